@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Leaves a program's data relocations to the program itself, after the link.
 
-usage: batch_relocations.py <program>
+usage: batch_relocations.py <program> [--defer <map> <archive>...]
 
 The loader applies a position-independent program's packed relative relocations (DT_RELR) one
 word at a time, each page of data taking its own copy-on-write fault. This gives the loader a
@@ -11,6 +11,12 @@ program's own table lies, which relocations the loader has applied, which RELRO 
 touches and which runs of writable pages to fault in, so the program's first .preinit_array
 function faults those pages in with a call per run and applies the rest before any constructor
 runs.
+
+With --defer, the data of the named archives' members (found in the link's map, -Map with --cref)
+is left out of the start: its relocations wait in the record's deferred ranges until the first call
+through one of cmake/deferred_entries.py's entries. That holds only when every reference from the
+rest of the program into those members goes through an entry; otherwise, and when the map is
+missing, they are relocated at start like the rest.
 
 The program is rewritten in place (through a temporary file). A program without the record,
 without a packed table, already processed, or of another kind is left as it is: it stays
@@ -35,6 +41,10 @@ PAGE = 4096
 LOADER_WORDS = 64
 # The room for runs of pages to fault in (BatchRecord::runs).
 RUNS = 32
+# The room for ranges left for first use (BatchRecord::deferred).
+DEFERRED = 32
+# The object that holds the entries (cmake/deferred_entries.py writes its source).
+ENTRIES = "deferred_entries"
 BSS_POPULATED = 512 * 1024
 
 
@@ -86,7 +96,65 @@ def encode(addresses):
     return words
 
 
-def main(path):
+def input_sections(map_path):
+    """[(address, size, file)] of every input section the map places, in address order."""
+    import re
+    sections = []
+    with open(map_path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().split("\n")
+    one_line = re.compile(r"^ \S+\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
+    continued = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
+    for i, line in enumerate(lines):
+        m = one_line.match(line)
+        if not m and re.match(r"^ \S+$", line) and i + 1 < len(lines):
+            m = continued.match(lines[i + 1])
+        if m and int(m.group(2), 16):
+            sections.append((int(m.group(1), 16), int(m.group(2), 16), m.group(3).strip()))
+    sections.sort()
+    return sections
+
+
+def deferred_ranges(map_path, archives, deferred):
+    """The ranges of `deferred` relocations that lie in the archives' data, or (None, why)."""
+    import bisect
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "deferred_entries", os.path.join(os.path.dirname(os.path.abspath(__file__)), "deferred_entries.py"))
+    entries = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(entries)
+    if not os.path.exists(map_path):
+        return None, "no link map"
+    table = entries.cross_references(map_path)
+    if table is None:
+        return None, "the link map has no cross-reference table"
+    # Every way into the archives' members from outside must be an entry.
+    for symbol, (definer, users) in table.items():
+        if definer and entries.member_of(definer, archives):
+            for user in users:
+                if not entries.member_of(user, archives) and ENTRIES not in user:
+                    return None, f"{symbol} is referenced from {user} without an entry"
+    sections = [(a, a + size) for a, size, f in input_sections(map_path) if entries.member_of(f, archives)]
+    starts = [b for b, _ in sections]
+
+    def inside(address):
+        j = bisect.bisect_right(starts, address) - 1
+        return j >= 0 and address < sections[j][1]
+
+    ranges, previous = [], False
+    for address in deferred:
+        now = inside(address)
+        if now and previous:
+            ranges[-1][1] = address + 8
+        elif now:
+            ranges.append([address, address + 8])
+        previous = now
+    # Past the record's room, the smallest ranges are relocated at start with the rest.
+    while len(ranges) > DEFERRED:
+        ranges.remove(min(ranges, key=lambda r: r[1] - r[0]))
+    return ranges, None
+
+
+def main(path, defer=None):
     data = bytearray(open(path, "rb").read())
     if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
         return skip(path, "not a 64-bit little-endian ELF file")
@@ -168,12 +236,28 @@ def main(path):
     if len(loader) > LOADER_WORDS:
         return skip(path, f"the arrays' relocations need {len(loader)} words, the record holds {LOADER_WORDS}")
 
-    relro_begin = relro_end = 0
+    ranges = []
+    if defer is not None:
+        ranges, why = deferred_ranges(defer[0], defer[1], deferred)
+        if ranges is None:
+            print(f"batch_relocations: {os.path.basename(path)} relocates {', '.join(defer[1])} at start: {why}")
+            ranges = []
+    in_range = set()
+    for begin, end in ranges:
+        in_range.update(a for a in deferred if begin <= a < end)
+    at_start = [a for a in deferred if a not in in_range]
+
+    relro_begin = relro_end = deferred_relro_begin = deferred_relro_end = 0
     if relro is not None:
         lo, hi = page_down(relro[0]), page_down(relro[0] + relro[1])
         relro_begin, relro_end = max(lo, page_down(first)), hi
         if relro_begin >= relro_end:
             relro_begin = relro_end = 0
+        if ranges:
+            deferred_relro_begin = max(lo, page_down(ranges[0][0]))
+            deferred_relro_end = min(hi, page_up(max(end for _, end in ranges)))
+            if deferred_relro_begin >= deferred_relro_end:
+                deferred_relro_begin = deferred_relro_end = 0
 
     # The pages the deferred relocations write, and the zero-filled tail (.bss) of their segment
     # unless it is longer than BSS_POPULATED, in runs of consecutive pages; runs one page apart
@@ -183,7 +267,7 @@ def main(path):
     if segment is None or deferred[-1] + 8 > segment[0] + segment[2]:
         return skip(path, "the relocations do not all lie in one writable segment")
     v, filesz, memsz = segment
-    pages = {page_down(a) for a in deferred}
+    pages = {page_down(a) for a in at_start}
     if memsz - filesz <= BSS_POPULATED:
         pages.update(range(page_down(v + filesz), page_up(v + memsz), PAGE))
     runs = []
@@ -198,12 +282,20 @@ def main(path):
 
     runs_at = where + 16 + 6 * 8
     table_at = runs_at + RUNS * 16
+    deferred_at = table_at + LOADER_WORDS * 8
     struct.pack_into(f"<{len(loader)}Q", data, table_at, *loader)
     struct.pack_into("<Q", data, relr_at_dyn, vaddr_of(table_at))
     struct.pack_into("<Q", data, relrsz_at, len(loader) * 8)
     struct.pack_into("<6Q", data, where + 16, relr_vaddr, relr_size, keep_below, relro_begin, relro_end, len(runs))
     for i, (begin, end) in enumerate(runs):
         struct.pack_into("<2Q", data, runs_at + i * 16, begin, end)
+    struct.pack_into("<3Q", data, deferred_at, len(ranges), deferred_relro_begin, deferred_relro_end)
+    for i, (begin, end) in enumerate(ranges):
+        struct.pack_into("<2Q", data, deferred_at + 24 + i * 16, begin, end)
+    if ranges:
+        print(f"batch_relocations: {os.path.basename(path)}: {len(in_range)} of {len(deferred)} relocations "
+              f"({len({page_down(a) for a in in_range} - pages)} pages) wait for the first entry into "
+              f"{', '.join(defer[1])}")
 
     mode = os.stat(path).st_mode
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(path)), prefix=".batch-relocs-")
@@ -219,7 +311,9 @@ def main(path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        sys.exit(2)
-    sys.exit(main(sys.argv[1]))
+    if len(sys.argv) == 2:
+        sys.exit(main(sys.argv[1]))
+    if len(sys.argv) >= 5 and sys.argv[2] == "--defer":
+        sys.exit(main(sys.argv[1], (sys.argv[3], sys.argv[4:])))
+    print(__doc__, file=sys.stderr)
+    sys.exit(2)

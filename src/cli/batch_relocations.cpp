@@ -14,12 +14,23 @@
 // Until the tool has run, the record below holds zeroes and this does nothing: the loader then
 // applies every relocation itself, so a program left unprocessed is slower, never wrong.
 //
+// A library whose data most commands never read (OpenSSL's tables, some hundred pages) can be left
+// out of the pass: the tool is then given the link's map, finds the library's data among the
+// relocations and records its ranges below, but only when every reference from the rest of the
+// program into the library goes through an entry of cmake/deferred_entries.py. Each entry tests
+// `zelk_deferred_relocations_ready` and, the first time, calls zelk_relocate_deferred() here, which
+// applies the ranges' relocations under a lock before the library runs; the library's own code is
+// reached no other way (its start-up code reads no relocated word, which the tool cannot see and
+// the probe programs check).
+//
 // Nothing before .preinit_array reads this data: the loader reads only the dynamic section and
 // the arrays, and the libraries' own initialisers run after it. The function uses no relocated
 // word itself (it reaches its record and the table relative to the program counter) and calls
 // the kernel directly, since libc's entry points are reached through the relocated GOT.
 
 #include "cli/batch_relocations.hpp"
+
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +55,12 @@ struct BatchRecord {
   std::uint64_t runs[32][2];
   // The table the loader is given instead: the arrays' relocations alone.
   std::uint64_t loader_table[64];
+  // The ranges whose relocations wait for the first entry into their library, ascending, and the
+  // RELRO pages among them.
+  std::uint64_t deferred_count;
+  std::uint64_t deferred_relro_begin;
+  std::uint64_t deferred_relro_end;
+  std::uint64_t deferred[32][2];
 };
 
 }  // namespace
@@ -52,8 +69,11 @@ struct BatchRecord {
 // folding the zeroes it was built with.
 extern "C" {
 [[gnu::used, gnu::aligned(8)]] const volatile BatchRecord zelk_batch_relocations_record = {
-    {'z', 'e', 'l', 'k', '-', 'b', 'a', 't', 'c', 'h', '-', 'r', 'e', 'l', 'r', '\0'}, 0, 0, 0, 0, 0, 0, {}, {}};
+    {'z', 'e', 'l', 'k', '-', 'b', 'a', 't', 'c', 'h', '-', 'r', 'e', 'l', 'r', '\0'}, 0, 0, 0, 0, 0, 0, {}, {}, 0, 0, 0,
+    {}};
 extern const char __ehdr_start[] __attribute__((visibility("hidden")));
+// 1 once the deferred ranges are relocated (or when there are none): the entries' fast path.
+[[gnu::visibility("hidden")]] unsigned char zelk_deferred_relocations_ready = 0;
 }
 
 namespace {
@@ -80,12 +100,20 @@ constexpr std::uintptr_t kPage = 4096;
   __builtin_unreachable();
 }
 
-// Adds `base` to every word the packed table names at or above `from`.
+// Adds `base` to every word the packed table names at or above `from`: those outside the deferred
+// ranges, or with `deferred` those inside them. The table is in ascending order, so one cursor walks
+// the ranges.
 [[gnu::always_inline]] inline void apply(const std::uint64_t* entry, const std::uint64_t* end, std::uintptr_t base,
-                                         std::uintptr_t from) {
+                                         std::uintptr_t from, bool deferred) {
+  const std::uint64_t ranges = zelk_batch_relocations_record.deferred_count;
+  std::uint64_t range = 0;
   std::uintptr_t where = 0;
   const auto relocate = [&](std::uintptr_t at) {
-    if (at >= from) *reinterpret_cast<std::uintptr_t*>(at) += base;
+    if (at < from) return;
+    while (range < ranges && range < 32 && at >= base + zelk_batch_relocations_record.deferred[range][1]) ++range;
+    const bool inside =
+        range < ranges && range < 32 && at >= base + zelk_batch_relocations_record.deferred[range][0];
+    if (inside == deferred) *reinterpret_cast<std::uintptr_t*>(at) += base;
   };
   for (; entry != end; ++entry) {
     const std::uint64_t word = *entry;
@@ -122,7 +150,33 @@ __attribute__((no_sanitize("address", "undefined"))) void apply_batch_relocation
     const std::uintptr_t end_of_run = base + zelk_batch_relocations_record.runs[i][1];
     sys(kMadvise, static_cast<long>(begin), static_cast<long>(end_of_run - begin), kPopulateWrite);
   }
-  apply(table, end, base, applied_below);
+  apply(table, end, base, applied_below, false);
+  if (relro_end > relro_begin &&
+      sys(kMprotect, static_cast<long>(relro_begin), static_cast<long>(relro_end - relro_begin), kRead) != 0)
+    fail();
+}
+
+pthread_mutex_t deferred_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// The first entry into a deferred library: its pages faulted in per range, its relocations applied,
+// its RELRO pages read-only again. Threads entering at once wait on the lock; the flag is set last.
+__attribute__((no_sanitize("address", "undefined"))) void relocate_deferred_locked() {
+  const std::uint64_t ranges = zelk_batch_relocations_record.deferred_count;
+  const std::uint64_t size = zelk_batch_relocations_record.relr_size;
+  if (ranges == 0 || size == 0) return;
+  const auto base = reinterpret_cast<std::uintptr_t>(__ehdr_start);
+  const auto* table = reinterpret_cast<const std::uint64_t*>(base + zelk_batch_relocations_record.relr);
+  const std::uintptr_t relro_begin = base + zelk_batch_relocations_record.deferred_relro_begin;
+  const std::uintptr_t relro_end = base + zelk_batch_relocations_record.deferred_relro_end;
+  if (relro_end > relro_begin &&
+      sys(kMprotect, static_cast<long>(relro_begin), static_cast<long>(relro_end - relro_begin), kReadWrite) != 0)
+    fail();
+  for (std::uint64_t i = 0; i < ranges && i < 32; ++i) {
+    const std::uintptr_t begin = (base + zelk_batch_relocations_record.deferred[i][0]) & ~(kPage - 1);
+    const std::uintptr_t end_of_range = (base + zelk_batch_relocations_record.deferred[i][1] + kPage - 1) & ~(kPage - 1);
+    sys(kMadvise, static_cast<long>(begin), static_cast<long>(end_of_range - begin), kPopulateWrite);
+  }
+  apply(table, table + size / 8, base, base + zelk_batch_relocations_record.applied_below, true);
   if (relro_end > relro_begin &&
       sys(kMprotect, static_cast<long>(relro_begin), static_cast<long>(relro_end - relro_begin), kRead) != 0)
     fail();
@@ -130,7 +184,74 @@ __attribute__((no_sanitize("address", "undefined"))) void apply_batch_relocation
 
 }  // namespace
 
+extern "C" [[gnu::visibility("hidden")]] void zelk_relocate_deferred() {
+  pthread_mutex_lock(&deferred_lock);
+  if (__atomic_load_n(&zelk_deferred_relocations_ready, __ATOMIC_ACQUIRE) == 0) {
+    relocate_deferred_locked();
+    __atomic_store_n(&zelk_deferred_relocations_ready, 1, __ATOMIC_RELEASE);
+  }
+  pthread_mutex_unlock(&deferred_lock);
+}
+
+// The entries' slow path: the target in r11 and the call's arguments in their registers as the
+// caller left them (integer, vector and the vector count of a variadic call), the stack as at the
+// call. They are kept across the relocation, then the call goes on to its target.
+asm(R"(
+  .pushsection .text
+  .globl zelk_deferred_entry_slow
+  .hidden zelk_deferred_entry_slow
+  .type zelk_deferred_entry_slow, @function
+zelk_deferred_entry_slow:
+  push %rbp
+  mov %rsp, %rbp
+  push %rdi
+  push %rsi
+  push %rdx
+  push %rcx
+  push %r8
+  push %r9
+  push %rax
+  push %r11
+  sub $128, %rsp
+  movdqu %xmm0, 0(%rsp)
+  movdqu %xmm1, 16(%rsp)
+  movdqu %xmm2, 32(%rsp)
+  movdqu %xmm3, 48(%rsp)
+  movdqu %xmm4, 64(%rsp)
+  movdqu %xmm5, 80(%rsp)
+  movdqu %xmm6, 96(%rsp)
+  movdqu %xmm7, 112(%rsp)
+  call zelk_relocate_deferred
+  movdqu 0(%rsp), %xmm0
+  movdqu 16(%rsp), %xmm1
+  movdqu 32(%rsp), %xmm2
+  movdqu 48(%rsp), %xmm3
+  movdqu 64(%rsp), %xmm4
+  movdqu 80(%rsp), %xmm5
+  movdqu 96(%rsp), %xmm6
+  movdqu 112(%rsp), %xmm7
+  add $128, %rsp
+  pop %r11
+  pop %rax
+  pop %r9
+  pop %r8
+  pop %rcx
+  pop %rdx
+  pop %rsi
+  pop %rdi
+  pop %rbp
+  jmp *%r11
+  .size zelk_deferred_entry_slow, .-zelk_deferred_entry_slow
+  .popsection
+)");
+
 std::uint64_t zelk::app::batch_relocations_deferred_bytes() { return zelk_batch_relocations_record.relr_size; }
+
+std::uint64_t zelk::app::batch_relocations_waiting_ranges() {
+  return __atomic_load_n(&zelk_deferred_relocations_ready, __ATOMIC_ACQUIRE) != 0
+             ? 0
+             : zelk_batch_relocations_record.deferred_count;
+}
 
 namespace {
 
@@ -143,5 +264,6 @@ namespace {
 #else
 
 std::uint64_t zelk::app::batch_relocations_deferred_bytes() { return 0; }
+std::uint64_t zelk::app::batch_relocations_waiting_ranges() { return 0; }
 
 #endif

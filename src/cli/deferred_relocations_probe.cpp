@@ -1,0 +1,127 @@
+// A program that links OpenSSL as the zelk program does, its OpenSSL data left for the first call
+// into it: it checks that the data waits until then, that several threads making their first calls
+// at once all get correct answers (a digest, an Ed25519 key, signature and verification, a TLS
+// context), and that the RELRO pages are read-only again after. It prints how many ranges waited
+// and exits 0 when all holds; it prints what failed and exits 1 otherwise.
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/batch_relocations.hpp"
+
+namespace {
+
+std::string hex(const unsigned char* p, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+std::string sha256_abc() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest("abc", 3, digest, &size, EVP_sha256(), nullptr) != 1) return "error";
+  return hex(digest, size);
+}
+
+// RFC 8032, test 1: the public key of the seed, and a signature over "abc" that verifies with it.
+bool ed25519_round_trip() {
+  static const unsigned char kSeed[32] = {0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a,
+                                          0xf4, 0x92, 0xec, 0x2c, 0xc4, 0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32,
+                                          0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kSeed, sizeof kSeed);
+  if (!key) return false;
+  unsigned char pub[32];
+  std::size_t pub_size = sizeof pub;
+  bool ok = EVP_PKEY_get_raw_public_key(key, pub, &pub_size) == 1 &&
+            hex(pub, pub_size) == "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+  unsigned char sig[64];
+  std::size_t sig_size = sizeof sig;
+  EVP_MD_CTX* sign = EVP_MD_CTX_new();
+  ok = ok && EVP_DigestSignInit(sign, nullptr, nullptr, nullptr, key) == 1 &&
+       EVP_DigestSign(sign, sig, &sig_size, reinterpret_cast<const unsigned char*>("abc"), 3) == 1;
+  EVP_MD_CTX* verify = EVP_MD_CTX_new();
+  ok = ok && EVP_DigestVerifyInit(verify, nullptr, nullptr, nullptr, key) == 1 &&
+       EVP_DigestVerify(verify, sig, sig_size, reinterpret_cast<const unsigned char*>("abc"), 3) == 1;
+  sig[0] ^= 1;
+  ok = ok && EVP_DigestVerifyInit(verify, nullptr, nullptr, nullptr, key) == 1 &&
+       EVP_DigestVerify(verify, sig, sig_size, reinterpret_cast<const unsigned char*>("abc"), 3) != 1;
+  EVP_MD_CTX_free(verify);
+  EVP_MD_CTX_free(sign);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+bool tls_context() {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return false;
+  const bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
+  SSL_CTX_free(ctx);
+  return ok;
+}
+
+// Whether the page holding `address` is mapped writable, from /proc/self/maps.
+int writable_mapping(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long begin = 0;
+    unsigned long long end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &begin, &end, perms) != 3) continue;
+    if (begin <= at && at < end) return perms[1] == 'w' ? 1 : 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main() {
+  int failed = 0;
+  const auto report = [&](bool ok, const char* what) {
+    if (!ok) {
+      std::printf("failed: %s\n", what);
+      ++failed;
+    }
+  };
+  const std::uint64_t waited = zelk::app::batch_relocations_waiting_ranges();
+
+  constexpr int kThreads = 4;
+  std::latch start(kThreads);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      const bool ok = i % 2 == 0 ? sha256_abc() == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+                                 : ed25519_round_trip();
+      if (!ok) wrong.fetch_add(1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  report(wrong.load() == 0, "first calls from several threads at once");
+  report(ed25519_round_trip(), "Ed25519 after the first calls");
+  report(tls_context(), "a TLS context");
+  report(zelk::app::batch_relocations_waiting_ranges() == 0, "nothing waits after the first call");
+  // EVP_sha256's table is OpenSSL's RELRO data.
+  report(writable_mapping(EVP_sha256()) == 0, "OpenSSL's read-only data is read-only again");
+
+  std::printf("waited %llu\n", static_cast<unsigned long long>(waited));
+  return failed == 0 ? 0 : 1;
+}
