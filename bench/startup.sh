@@ -6,6 +6,7 @@
 #   zelk log-intent as the post-tool-use hook runs it (the hook's payload on standard input)
 #   zelk validate-tool on a Bash call, on an Edit and on an Edit that removes a function from a
 #   2,000-line Python file (the pre-tool-use payload on standard input)
+#   zelk why FILE:LINE on a committed line
 # in a scratch git repository with a .zelk folder and a HOME of its own, and the number of
 # shared libraries and page faults each command has when it ends.
 #
@@ -66,6 +67,7 @@ log_intent="@Z@ log-intent 'claude Edit on src/a.py' --tool Edit --file src/a.py
 gate_bash="@Z@ validate-tool <'$WORK/bash.json'"
 gate_edit="@Z@ validate-tool <'$WORK/edit.json'"
 gate_edit_big="@Z@ validate-tool <'$WORK/edit_big.json'"
+why="@Z@ why src/a.py:5 >/dev/null"
 
 # Each command beside /bin/true (and the baseline program, when given), given the same input the
 # same way, in one hyperfine run.
@@ -87,6 +89,7 @@ pair "zelk log-intent (post-tool-use hook)" "$log_intent" "$WORK/post.json"
 pair "zelk validate-tool (Bash)" "$gate_bash" "$WORK/bash.json"
 pair "zelk validate-tool (Edit)" "$gate_edit" "$WORK/edit.json"
 pair "zelk validate-tool (Edit, 2,000 lines)" "$gate_edit_big" "$WORK/edit_big.json"
+pair "zelk why FILE:LINE" "$why" /dev/null
 
 # The loader reports each library it initialises, a library opened later (libcurl for a
 # request) too; counted for the zelk process itself, not for programs it starts.
@@ -132,4 +135,5 @@ for what in libraries faults; do
   report "$what" "zelk validate-tool (Bash)" "$WORK/bash.json" validate-tool
   report "$what" "zelk validate-tool (Edit)" "$WORK/edit.json" validate-tool
   report "$what" "zelk validate-tool (Edit, 2,000 lines)" "$WORK/edit_big.json" validate-tool
+  report "$what" "zelk why FILE:LINE" /dev/null why src/a.py:5
 done

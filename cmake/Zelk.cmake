@@ -48,22 +48,26 @@ if(ZELK_LINKER_PACKS_RELOCS)
   add_link_options("$<${_zelk_exe}:LINKER:-z,pack-relative-relocs>")
 endif()
 
-# zelk_batch_relocations(<target> [ALWAYS] [DEFER_MAP <map> DEFER <archive>...]): after each link,
-# cmake/batch_relocations.py leaves the data relocations past the init arrays to the program's own
-# .preinit_array function (src/cli/batch_relocations.cpp), which faults their pages in together
-# instead of one fault per page. For the packed relocations of a position-independent link: a
-# sanitized build links its programs position-dependent, so only a target that links itself as PIE
-# there says ALWAYS. With DEFER, the archives' data waits for the first call through the entries
-# zelk_deferred_entries() made, found in the link's map (written by the target's link, removed
-# after the step).
+# zelk_batch_relocations(<target> [ALWAYS] [DEFER_MAP <map> DEFER <archive>... [DIRECT <fn>...]]):
+# after each link, cmake/batch_relocations.py leaves the data relocations past the init arrays to
+# the program's own .preinit_array function (src/cli/batch_relocations.cpp), which faults their
+# pages in together instead of one fault per page. For the packed relocations of a
+# position-independent link: a sanitized build links its programs position-dependent, so only a
+# target that links itself as PIE there says ALWAYS. With DEFER, the archives' data waits for the
+# first call through the entries zelk_deferred_entries() made, found in the link's map (written by
+# the target's link, removed after the step).
 find_package(Python3 COMPONENTS Interpreter)
 function(zelk_batch_relocations target)
-  cmake_parse_arguments(ARG "ALWAYS" "DEFER_MAP" "DEFER" ${ARGN})
+  cmake_parse_arguments(ARG "ALWAYS" "DEFER_MAP" "DEFER;DIRECT" ${ARGN})
+  set(direct)
+  if(ARG_DIRECT)
+    set(direct --direct ${ARG_DIRECT})
+  endif()
   if(ZELK_LINKER_PACKS_RELOCS AND Python3_Interpreter_FOUND AND (ARG_ALWAYS OR NOT ZELK_SANITIZE))
     if(ARG_DEFER_MAP)
       add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/batch_relocations.py $<TARGET_FILE:${target}>
-                --defer ${ARG_DEFER_MAP} ${ARG_DEFER}
+                --defer ${ARG_DEFER_MAP} ${ARG_DEFER} ${direct}
         COMMAND ${CMAKE_COMMAND} -E rm -f ${ARG_DEFER_MAP}
         VERBATIM)
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/deferred_entries.py)
@@ -77,14 +81,19 @@ function(zelk_batch_relocations target)
   endif()
 endfunction()
 
-# zelk_deferred_entries(<target> <scan> [ALWAYS] ARCHIVES <archive>...): the archives' data
-# (OpenSSL's tables, say) waits in <target> for the first call into them. <scan> is a program
-# linked exactly as <target> is, whose map says which of the archives' functions the rest of the
-# program calls; cmake/deferred_entries.py writes an entry for each, and <target> links them with
-# --wrap, so those calls pass through the entries. The scan program is emptied once read: only its
-# map counts. Nothing is done where the batch step does not run (sanitized builds, unless ALWAYS).
+# zelk_deferred_entries(<target> <scan> [ALWAYS] ARCHIVES <archive>... [DIRECT <function>...]):
+# the archives' data (OpenSSL's tables, say) waits in <target> for the first call into them, but for
+# a call of a DIRECT function, which reads none of it. <scan> is a program linked exactly as
+# <target> is, whose map says which of the archives' functions the rest of the program calls;
+# cmake/deferred_entries.py writes an entry for each, and <target> links them with --wrap, so those
+# calls pass through the entries. The scan program is emptied once read: only its map counts.
+# Nothing is done where the batch step does not run (sanitized builds, unless ALWAYS).
 function(zelk_deferred_entries target scan)
-  cmake_parse_arguments(ARG "ALWAYS" "" "ARCHIVES" ${ARGN})
+  cmake_parse_arguments(ARG "ALWAYS" "" "ARCHIVES;DIRECT" ${ARGN})
+  set(direct)
+  if(ARG_DIRECT)
+    set(direct --direct ${ARG_DIRECT})
+  endif()
   set(always)
   if(ARG_ALWAYS)
     set(always ALWAYS)
@@ -100,7 +109,7 @@ function(zelk_deferred_entries target scan)
   file(MAKE_DIRECTORY ${dir})
   target_link_options(${scan} PRIVATE "LINKER:-Map=${scan_map}" "LINKER:--cref")
   add_custom_command(TARGET ${scan} POST_BUILD
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/deferred_entries.py ${scan_map} ${source} ${options} ${ARG_ARCHIVES}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/deferred_entries.py ${scan_map} ${source} ${options} ${ARG_ARCHIVES} ${direct}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${scan_map}
     COMMAND ${CMAKE_COMMAND} -E rm -f $<TARGET_FILE:${scan}>
     COMMAND ${CMAKE_COMMAND} -E touch $<TARGET_FILE:${scan}>
@@ -114,7 +123,7 @@ function(zelk_deferred_entries target scan)
   target_link_libraries(${target} PRIVATE ${target}_deferred_entries)
   target_link_options(${target} PRIVATE "LINKER:@${options}" "LINKER:-Map=${dir}/program.map" "LINKER:--cref")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${options})
-  zelk_batch_relocations(${target} ${always} DEFER_MAP ${dir}/program.map DEFER ${ARG_ARCHIVES})
+  zelk_batch_relocations(${target} ${always} DEFER_MAP ${dir}/program.map DEFER ${ARG_ARCHIVES} DIRECT ${ARG_DIRECT})
 endfunction()
 
 # One precompiled header for the standard library, fmt and JSON, shared by all our C++ targets.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Leaves a program's data relocations to the program itself, after the link.
 
-usage: batch_relocations.py <program> [--defer <map> <archive>...]
+usage: batch_relocations.py <program> [--defer <map> <archive>... [--direct <function>...]]
 
 The loader applies a position-independent program's packed relative relocations (DT_RELR) one
 word at a time, each page of data taking its own copy-on-write fault. This gives the loader a
@@ -15,7 +15,8 @@ runs.
 With --defer, the data of the named archives' members (found in the link's map, -Map with --cref)
 is left out of the start: its relocations wait in the record's deferred ranges until the first call
 through one of cmake/deferred_entries.py's entries. That holds only when every reference from the
-rest of the program into those members goes through an entry; otherwise, and when the map is
+rest of the program into those members goes through an entry (or names a --direct function, one
+that needs none); otherwise, and when the map is
 missing, they are relocated at start like the rest.
 
 The program is rewritten in place (through a temporary file). A program without the record,
@@ -114,7 +115,7 @@ def input_sections(map_path):
     return sections
 
 
-def deferred_ranges(map_path, archives, deferred):
+def deferred_ranges(map_path, archives, deferred, direct=()):
     """The ranges of `deferred` relocations that lie in the archives' data, or (None, why)."""
     import bisect
     import importlib.util
@@ -131,7 +132,7 @@ def deferred_ranges(map_path, archives, deferred):
     for symbol, (definer, users) in table.items():
         if definer and entries.member_of(definer, archives):
             for user in users:
-                if not entries.member_of(user, archives) and ENTRIES not in user:
+                if not entries.member_of(user, archives) and ENTRIES not in user and symbol not in direct:
                     return None, f"{symbol} is referenced from {user} without an entry"
     sections = [(a, a + size) for a, size, f in input_sections(map_path) if entries.member_of(f, archives)]
     starts = [b for b, _ in sections]
@@ -238,7 +239,7 @@ def main(path, defer=None):
 
     ranges = []
     if defer is not None:
-        ranges, why = deferred_ranges(defer[0], defer[1], deferred)
+        ranges, why = deferred_ranges(defer[0], defer[1], deferred, defer[2])
         if ranges is None:
             print(f"batch_relocations: {os.path.basename(path)} relocates {', '.join(defer[1])} at start: {why}")
             ranges = []
@@ -314,6 +315,8 @@ if __name__ == "__main__":
     if len(sys.argv) == 2:
         sys.exit(main(sys.argv[1]))
     if len(sys.argv) >= 5 and sys.argv[2] == "--defer":
-        sys.exit(main(sys.argv[1], (sys.argv[3], sys.argv[4:])))
+        words = sys.argv[4:]
+        at = words.index("--direct") if "--direct" in words else len(words)
+        sys.exit(main(sys.argv[1], (sys.argv[3], words[:at], set(words[at + 1:]))))
     print(__doc__, file=sys.stderr)
     sys.exit(2)

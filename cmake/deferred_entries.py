@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Writes the entries through which a program reaches a library whose relocations wait for first use.
 
-usage: deferred_entries.py <map> <entries.c> <options> <archive>...
+usage: deferred_entries.py <map> <entries.c> <options> <archive>... [--direct <function>...]
 
 <map> is the map of the program linked without them (-Map with --cref). Every function that a
 member of the named archives defines and some other part of the program references gets an entry,
 `__wrap_<name>` in <entries.c>, and the linker option `--wrap=<name>` in <options>, so the
 program's calls and function pointers reach the entry, which tests a flag and the first time has
 src/cli/batch_relocations.cpp relocate the library's data before going on to the function.
+
+A --direct function is called as it is, without an entry: one that reads no relocated word of the
+library and calls nothing that does (the direct SHA-256 functions, which read only constants and
+the CPU's feature bits), so a process that only hashes never relocates the rest.
 
 When anything else of the library is referenced from outside (its data, say), no entry is written
 and the options are empty: cmake/batch_relocations.py then relocates the library at start as before.
@@ -64,7 +68,7 @@ def function_symbols(map_path):
     return names
 
 
-def entries_for(map_path, archives):
+def entries_for(map_path, archives, direct=()):
     table = cross_references(map_path)
     if table is None:
         return None, "the map has no cross-reference table"
@@ -74,7 +78,7 @@ def entries_for(map_path, archives):
         if not definer or not member_of(definer, archives):
             continue
         outside = [u for u in users if not member_of(u, archives)]
-        if not outside:
+        if not outside or symbol in direct:
             continue
         if symbol not in code:
             return None, f"{symbol}, which is not a function, is referenced from {outside[0]}"
@@ -95,6 +99,14 @@ __wrap_{0}:
 """
 
 
+def split_direct(words):
+    """The archives, and the functions after --direct."""
+    if "--direct" not in words:
+        return list(words), set()
+    at = words.index("--direct")
+    return list(words[:at]), set(words[at + 1:])
+
+
 def write_if_changed(path, text):
     try:
         with open(path, encoding="utf-8") as f:
@@ -112,8 +124,9 @@ def main(argv):
     if len(argv) < 5:
         print(__doc__, file=sys.stderr)
         return 2
-    map_path, source, options, archives = argv[1], argv[2], argv[3], argv[4:]
-    wrapped, why = entries_for(map_path, archives)
+    map_path, source, options, rest = argv[1], argv[2], argv[3], argv[4:]
+    archives, direct = split_direct(rest)
+    wrapped, why = entries_for(map_path, archives, direct)
     if wrapped is None:
         print(f"deferred_entries: {', '.join(archives)} relocated at start: {why}")
         wrapped = []

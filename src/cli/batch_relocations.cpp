@@ -100,19 +100,36 @@ constexpr std::uintptr_t kPage = 4096;
   __builtin_unreachable();
 }
 
+// The deferred ranges as addresses, read once from the record.
+struct Ranges {
+  std::uintptr_t at[32][2];
+  std::uint64_t count;
+};
+
+[[gnu::always_inline]] inline void read_ranges(Ranges& r, std::uintptr_t base) {
+  r.count = zelk_batch_relocations_record.deferred_count;
+  if (r.count > 32) r.count = 32;
+  for (std::uint64_t i = 0; i < r.count; ++i) {
+    r.at[i][0] = base + zelk_batch_relocations_record.deferred[i][0];
+    r.at[i][1] = base + zelk_batch_relocations_record.deferred[i][1];
+  }
+}
+
 // Adds `base` to every word the packed table names at or above `from`: those outside the deferred
 // ranges, or with `deferred` those inside them. The table is in ascending order, so one cursor walks
-// the ranges.
+// the ranges, and a bitmap word whose 63 words all lie on the other side is passed over whole.
 [[gnu::always_inline]] inline void apply(const std::uint64_t* entry, const std::uint64_t* end, std::uintptr_t base,
-                                         std::uintptr_t from, bool deferred) {
-  const std::uint64_t ranges = zelk_batch_relocations_record.deferred_count;
+                                         std::uintptr_t from, const Ranges& ranges, bool deferred) {
   std::uint64_t range = 0;
   std::uintptr_t where = 0;
+  // Moves the cursor to the first range that ends past `at`.
+  const auto seek = [&](std::uintptr_t at) {
+    while (range < ranges.count && at >= ranges.at[range][1]) ++range;
+  };
   const auto relocate = [&](std::uintptr_t at) {
     if (at < from) return;
-    while (range < ranges && range < 32 && at >= base + zelk_batch_relocations_record.deferred[range][1]) ++range;
-    const bool inside =
-        range < ranges && range < 32 && at >= base + zelk_batch_relocations_record.deferred[range][0];
+    seek(at);
+    const bool inside = range < ranges.count && at >= ranges.at[range][0];
     if (inside == deferred) *reinterpret_cast<std::uintptr_t*>(at) += base;
   };
   for (; entry != end; ++entry) {
@@ -122,6 +139,14 @@ constexpr std::uintptr_t kPage = 4096;
       relocate(where);
       where += 8;
     } else {
+      const std::uintptr_t last = where + 62 * 8;
+      seek(where);
+      const bool none_inside = range == ranges.count || last < ranges.at[range][0];
+      const bool all_inside = range < ranges.count && where >= ranges.at[range][0] && last < ranges.at[range][1];
+      if (where >= from && (deferred ? none_inside : all_inside)) {
+        where += 63 * 8;
+        continue;
+      }
       for (std::uint64_t bits = word >> 1; bits != 0; bits &= bits - 1)
         relocate(where + 8 * static_cast<std::uintptr_t>(__builtin_ctzll(bits)));
       where += 63 * 8;
@@ -150,7 +175,9 @@ __attribute__((no_sanitize("address", "undefined"))) void apply_batch_relocation
     const std::uintptr_t end_of_run = base + zelk_batch_relocations_record.runs[i][1];
     sys(kMadvise, static_cast<long>(begin), static_cast<long>(end_of_run - begin), kPopulateWrite);
   }
-  apply(table, end, base, applied_below, false);
+  Ranges ranges;
+  read_ranges(ranges, base);
+  apply(table, end, base, applied_below, ranges, false);
   if (relro_end > relro_begin &&
       sys(kMprotect, static_cast<long>(relro_begin), static_cast<long>(relro_end - relro_begin), kRead) != 0)
     fail();
@@ -176,7 +203,9 @@ __attribute__((no_sanitize("address", "undefined"))) void relocate_deferred_lock
     const std::uintptr_t end_of_range = (base + zelk_batch_relocations_record.deferred[i][1] + kPage - 1) & ~(kPage - 1);
     sys(kMadvise, static_cast<long>(begin), static_cast<long>(end_of_range - begin), kPopulateWrite);
   }
-  apply(table, table + size / 8, base, base + zelk_batch_relocations_record.applied_below, true);
+  Ranges deferred;
+  read_ranges(deferred, base);
+  apply(table, table + size / 8, base, base + zelk_batch_relocations_record.applied_below, deferred, true);
   if (relro_end > relro_begin &&
       sys(kMprotect, static_cast<long>(relro_begin), static_cast<long>(relro_end - relro_begin), kRead) != 0)
     fail();

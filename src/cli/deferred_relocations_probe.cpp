@@ -1,13 +1,16 @@
 // A program that links OpenSSL as the zelk program does, its OpenSSL data left for the first call
-// into it: it checks that the data waits until then, that several threads making their first calls
-// at once all get correct answers (a digest, an Ed25519 key, signature and verification, a TLS
-// context), and that the RELRO pages are read-only again after. It prints how many ranges waited
+// into it: it checks that the data waits until then and through the direct SHA-256 functions, which
+// are called without relocating it, that several threads making their first calls at once all get
+// correct answers (a digest, an Ed25519 key, signature and verification, a TLS context), and that
+// the RELRO pages are read-only again after. It prints how many ranges waited
 // and exits 0 when all holds; it prints what failed and exits 1 otherwise.
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +34,19 @@ std::string hex(const unsigned char* p, std::size_t n) {
   }
   return out;
 }
+
+// The direct functions, as platform/crypto calls them, over "abc" in two pieces.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::string direct_sha256_abc() {
+  SHA256_CTX ctx;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, "a", 1) != 1 || SHA256_Update(&ctx, "bc", 2) != 1 ||
+      SHA256_Final(digest, &ctx) != 1)
+    return "error";
+  return hex(digest, sizeof digest);
+}
+#pragma GCC diagnostic pop
 
 std::string sha256_abc() {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -101,6 +117,12 @@ int main() {
     }
   };
   const std::uint64_t waited = zelk::app::batch_relocations_waiting_ranges();
+  constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  report(direct_sha256_abc() == kAbc, "the direct SHA-256 functions before the first entry");
+  char secret[8] = {'s', 'e', 'c', 'r', 'e', 't', '!', '!'};
+  OPENSSL_cleanse(secret, sizeof secret);
+  report(std::all_of(secret, secret + sizeof secret, [](char c) { return c == 0; }), "cleanse before the first entry");
+  report(zelk::app::batch_relocations_waiting_ranges() == waited, "the direct functions relocate nothing");
 
   constexpr int kThreads = 4;
   std::latch start(kThreads);
@@ -109,8 +131,7 @@ int main() {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      const bool ok = i % 2 == 0 ? sha256_abc() == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
-                                 : ed25519_round_trip();
+      const bool ok = i % 2 == 0 ? sha256_abc() == kAbc : ed25519_round_trip();
       if (!ok) wrong.fetch_add(1);
     });
   }
