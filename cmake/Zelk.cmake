@@ -81,18 +81,24 @@ function(zelk_batch_relocations target)
   endif()
 endfunction()
 
-# zelk_deferred_entries(<target> <scan> [ALWAYS] ARCHIVES <archive>... [DIRECT <function>...]):
+# zelk_deferred_entries(<target> <scan> [ALWAYS] ARCHIVES <archive>... [DIRECT <function>...]
+#                       [OPEN <soname>]):
 # the archives' data (OpenSSL's tables, say) waits in <target> for the first call into them, but for
-# a call of a DIRECT function, which reads none of it. <scan> is a program linked exactly as
-# <target> is, whose map says which of the archives' functions the rest of the program calls;
-# cmake/deferred_entries.py writes an entry for each, and <target> links them with --wrap, so those
-# calls pass through the entries. The scan program is emptied once read: only its map counts.
-# Nothing is done where the batch step does not run (sanitized builds, unless ALWAYS).
+# a call of a DIRECT function, which reads none of it; the shared library OPEN names is opened on
+# the first call of one of its functions instead of at start (src/cli/open_on_use.cpp). <scan> is a
+# program linked exactly as <target> is, whose map says which of those functions the rest of the
+# program calls; cmake/deferred_entries.py writes an entry for each, and <target> links them with
+# --wrap, so those calls pass through the entries. The scan program is emptied once read: only its
+# map counts. Nothing is done where the batch step does not run (sanitized builds, unless ALWAYS).
 function(zelk_deferred_entries target scan)
-  cmake_parse_arguments(ARG "ALWAYS" "" "ARCHIVES;DIRECT" ${ARGN})
+  cmake_parse_arguments(ARG "ALWAYS" "OPEN" "ARCHIVES;DIRECT" ${ARGN})
   set(direct)
   if(ARG_DIRECT)
     set(direct --direct ${ARG_DIRECT})
+  endif()
+  set(open)
+  if(ARG_OPEN)
+    set(open --open ${ARG_OPEN})
   endif()
   set(always)
   if(ARG_ALWAYS)
@@ -109,7 +115,7 @@ function(zelk_deferred_entries target scan)
   file(MAKE_DIRECTORY ${dir})
   target_link_options(${scan} PRIVATE "LINKER:-Map=${scan_map}" "LINKER:--cref")
   add_custom_command(TARGET ${scan} POST_BUILD
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/deferred_entries.py ${scan_map} ${source} ${options} ${ARG_ARCHIVES} ${direct}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/deferred_entries.py ${scan_map} ${source} ${options} ${ARG_ARCHIVES} ${direct} ${open}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${scan_map}
     COMMAND ${CMAKE_COMMAND} -E rm -f $<TARGET_FILE:${scan}>
     COMMAND ${CMAKE_COMMAND} -E touch $<TARGET_FILE:${scan}>

@@ -2,7 +2,9 @@
 // into it: it checks that the data waits until then and through the direct SHA-256 functions, which
 // are called without relocating it, that several threads making their first calls at once all get
 // correct answers (a digest, an Ed25519 key, signature and verification, a TLS context), and that
-// the RELRO pages are read-only again after. It prints how many ranges waited
+// the RELRO pages are read-only again after. Its maths functions open libm on their first call:
+// it checks that libm is not mapped before, and that first calls from several threads at once,
+// with arguments in vector and integer registers, all get their exact answers. It prints how many ranges waited
 // and exits 0 when all holds; it prints what failed and exits 1 otherwise.
 
 #include <openssl/crypto.h>
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +95,33 @@ bool tls_context() {
   return ok;
 }
 
+// Exact answers of the maths functions, their arguments read through volatile so that the compiler
+// calls them.
+bool maths() {
+  volatile double two = 2.0;
+  volatile double ten = 10.0;
+  volatile double one = 1.0;
+  volatile double eight = 8.0;
+  volatile double half_up = 2.5;
+  volatile double quarter = 3.25;
+  double whole = 0.0;
+  bool ok = std::pow(two, ten) == 1024.0 && std::sqrt(two) == 1.4142135623730951 &&
+            std::atan2(one, one) == 0.7853981633974483 && std::log2(eight) == 3.0 && std::nearbyint(half_up) == 2.0 &&
+            std::modf(quarter, &whole) == 0.25 && whole == 3.0 && std::fmod(ten, 3.0 + one - one) == 1.0;
+  // The rounding mode is the calling thread's own.
+  ok = ok && std::fesetround(FE_UPWARD) == 0 && std::fegetround() == FE_UPWARD && std::nearbyint(half_up) == 3.0;
+  std::fesetround(FE_TONEAREST);
+  return ok && std::fegetround() == FE_TONEAREST;
+}
+
+bool mapped(const char* library) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(library) != std::string::npos) return true;
+  return false;
+}
+
 // Whether the page holding `address` is mapped writable, from /proc/self/maps.
 int writable_mapping(const void* address) {
   const auto at = reinterpret_cast<std::uintptr_t>(address);
@@ -123,6 +154,8 @@ int main() {
   OPENSSL_cleanse(secret, sizeof secret);
   report(std::all_of(secret, secret + sizeof secret, [](char c) { return c == 0; }), "cleanse before the first entry");
   report(zelk::app::batch_relocations_waiting_ranges() == waited, "the direct functions relocate nothing");
+  // A sanitized build links the shared C++ runtime, which brings libm itself.
+  report(mapped("/libstdc++.so") || !mapped("/libm.so"), "libm is not mapped before a maths call");
 
   constexpr int kThreads = 4;
   std::latch start(kThreads);
@@ -131,13 +164,15 @@ int main() {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      const bool ok = i % 2 == 0 ? sha256_abc() == kAbc : ed25519_round_trip();
+      const bool ok = maths() && (i % 2 == 0 ? sha256_abc() == kAbc : ed25519_round_trip());
       if (!ok) wrong.fetch_add(1);
     });
   }
   for (auto& t : threads) t.join();
   report(wrong.load() == 0, "first calls from several threads at once");
   report(ed25519_round_trip(), "Ed25519 after the first calls");
+  report(maths(), "maths after the first calls");
+  report(mapped("/libm.so"), "libm is mapped once called");
   report(tls_context(), "a TLS context");
   report(zelk::app::batch_relocations_waiting_ranges() == 0, "nothing waits after the first call");
   // EVP_sha256's table is OpenSSL's RELRO data.
