@@ -117,7 +117,8 @@ struct Ranges {
 
 // Adds `base` to every word the packed table names at or above `from`: those outside the deferred
 // ranges, or with `deferred` those inside them. The table is in ascending order, so one cursor walks
-// the ranges, and a bitmap word whose 63 words all lie on the other side is passed over whole.
+// the ranges; a bitmap word whose 63 words all lie on the other side is passed over whole, and one
+// whose words all lie on this side is applied without a test per word.
 [[gnu::always_inline]] inline void apply(const std::uint64_t* entry, const std::uint64_t* end, std::uintptr_t base,
                                          std::uintptr_t from, const Ranges& ranges, bool deferred) {
   std::uint64_t range = 0;
@@ -147,8 +148,13 @@ struct Ranges {
         where += 63 * 8;
         continue;
       }
-      for (std::uint64_t bits = word >> 1; bits != 0; bits &= bits - 1)
-        relocate(where + 8 * static_cast<std::uintptr_t>(__builtin_ctzll(bits)));
+      if (where >= from && (deferred ? all_inside : none_inside)) {
+        for (std::uint64_t bits = word >> 1; bits != 0; bits &= bits - 1)
+          *reinterpret_cast<std::uintptr_t*>(where + 8 * static_cast<std::uintptr_t>(__builtin_ctzll(bits))) += base;
+      } else {
+        for (std::uint64_t bits = word >> 1; bits != 0; bits &= bits - 1)
+          relocate(where + 8 * static_cast<std::uintptr_t>(__builtin_ctzll(bits)));
+      }
       where += 63 * 8;
     }
   }
