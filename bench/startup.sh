@@ -26,6 +26,15 @@ command -v hyperfine >/dev/null || { echo "startup.sh: hyperfine is not installe
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/zelk-startup-XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
+# Both programs run from fresh copies made side by side: how a program file sits in the page cache
+# (a file just written is cached in larger pieces than one read back in) moves its start by a tenth
+# of a millisecond and more, which must not pass for a difference between the programs.
+cp "$ZELK" "$WORK/zelk"
+ZELK="$WORK/zelk"
+if [ -n "$BASE" ]; then
+  cp "$BASE" "$WORK/zelk-baseline"
+  BASE="$WORK/zelk-baseline"
+fi
 export HOME="$WORK/home"
 REPO="$WORK/repo"
 mkdir -p "$HOME" "$REPO/src" "$REPO/.zelk"
