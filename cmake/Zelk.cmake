@@ -57,6 +57,11 @@ endif()
 # first call through the entries zelk_deferred_entries() made, found in the link's map (written by
 # the target's link, removed after the step).
 find_package(Python3 COMPONENTS Interpreter)
+# Whether the step runs on a program that does not say ALWAYS.
+set(ZELK_BATCH_RELOCATIONS OFF)
+if(ZELK_LINKER_PACKS_RELOCS AND Python3_Interpreter_FOUND AND NOT ZELK_SANITIZE)
+  set(ZELK_BATCH_RELOCATIONS ON)
+endif()
 function(zelk_batch_relocations target)
   cmake_parse_arguments(ARG "ALWAYS" "DEFER_MAP" "DEFER;DIRECT" ${ARGN})
   set(direct)
