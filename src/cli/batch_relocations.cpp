@@ -14,7 +14,7 @@
 // Until the tool has run, the record below holds zeroes and this does nothing: the loader then
 // applies every relocation itself, so a program left unprocessed is slower, never wrong.
 //
-// A library whose data most commands never read (OpenSSL's tables, some hundred pages) can be left
+// A library whose data most commands never read (OpenSSL's tables, some ninety pages) can be left
 // out of the pass: the tool is then given the link's map, finds the library's data among the
 // relocations and records its ranges below, but only when every reference from the rest of the
 // program into the library goes through an entry of cmake/deferred_entries.py. Each entry tests
