@@ -141,6 +141,19 @@ std::future<std::optional<std::vector<std::string>>> start_renames(const std::st
   }
 }
 
+// Remembers the commit found for a line on a thread of its own, so that the
+// rest of the answer is made meanwhile (the future waits for the write when
+// it goes); in place when no thread could be had.
+std::future<void> remember_blame_beside(const std::string& workdir, const blame_memo::Question& question,
+                                        const std::string& by) {
+  try {
+    return std::async(std::launch::async, [workdir, question, by] { blame_memo::remember(workdir, question, by); });
+  } catch (const std::system_error&) {
+    blame_memo::remember(workdir, question, by);
+    return {};
+  }
+}
+
 }  // namespace
 
 bool paths_match(std::string_view a, std::string_view b) {
@@ -268,6 +281,9 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // The commit: read from the objects where they settle it, else from `git`;
   // the library's blame only when `git` cannot be started.
   std::optional<ga::CommitId> commit;
+  // What was found for the line, written to the memory while the rest of
+  // the answer is made.
+  std::future<void> remembering;
   if (asked.line) {
     std::optional<blame_memo::Question> for_git;
     // Started beside a walk that grows long; ended unread when the walk settles the line.
@@ -277,6 +293,8 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
           *repo, out.path, *asked.line, [&] { early_git = ga::BlameInFlight::start(workdir, out.path, *asked.line); });
       commit = std::move(walked.id);
       for_git = std::move(walked.for_git);
+      if (walked.to_remember)
+        remembering = remember_blame_beside(workdir, walked.to_remember->first, walked.to_remember->second);
     }
     if (commit) early_git.reset();
     if (!commit) {
@@ -284,7 +302,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
           early_git ? early_git->finish() : ga::blame_line_with_git(workdir, out.path, *asked.line);
       commit = by_git.started ? by_git.id : ga::blame_line_with_library(*repo, out.path, *asked.line);
       // A line `git` had to walk a long history for is not walked again.
-      if (for_git && by_git.id && *by_git.id != ga::kZeroId) blame_memo::remember(workdir, *for_git, *by_git.id);
+      if (for_git && by_git.id && *by_git.id != ga::kZeroId) remembering = remember_blame_beside(workdir, *for_git, *by_git.id);
     }
   } else {
     if (walk) commit = line_walk::last_commit(*repo, out.path);
