@@ -129,16 +129,35 @@ bool git_reads_as_objects_show(const repo::Context& context) {
   return true;
 }
 
-// The rename search on a thread of its own; an invalid future when no
-// thread could be had, and the search is then made in place.
-std::future<std::optional<std::vector<std::string>>> start_renames(const std::string& workdir, const std::string& path,
-                                                                   bool walk, const std::atomic<bool>* wanted) {
+// The rename search on a thread of its own: `names` is ready as soon as the
+// names are known, and `search` once the thread has also remembered them
+// (waited for when it goes). Invalid futures when no thread could be had,
+// and the search is then made in place.
+struct RenamesBeside {
+  std::future<std::optional<std::vector<std::string>>> names;
+  std::future<void> search;
+};
+
+RenamesBeside start_renames(const std::string& workdir, const std::string& path, bool walk,
+                            const std::atomic<bool>* wanted) {
+  using Names = std::optional<std::vector<std::string>>;
+  RenamesBeside out;
+  auto told = std::make_shared<std::promise<Names>>();
   try {
-    return std::async(std::launch::async,
-                      [workdir, path, walk, wanted] { return rename_memo::renames(workdir, path, walk, wanted); });
+    out.names = told->get_future();
+    out.search = std::async(std::launch::async, [workdir, path, walk, wanted, told] {
+      bool given = false;
+      auto give = [&](const Names& names) {
+        if (given) return;
+        given = true;
+        told->set_value(names);
+      };
+      give(rename_memo::renames(workdir, path, walk, wanted, give));
+    });
   } catch (const std::system_error&) {
     return {};
   }
+  return out;
 }
 
 // Remembers the commit found for a line on a thread of its own, so that the
@@ -271,7 +290,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // questions; on every way out of here they are, before the search is
   // waited for.
   std::atomic<bool> wanted{false};
-  std::future<std::optional<std::vector<std::string>>> renames_search;
+  RenamesBeside renames_search;
   if (!remembered) renames_search = start_renames(workdir, out.path, walk, &wanted);
   struct WantedOnExit {
     std::atomic<bool>& wanted;
@@ -326,7 +345,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   std::vector<std::string> paths{out.path};
   wanted = true;
   auto renames = remembered            ? std::move(remembered)
-                 : renames_search.valid() ? renames_search.get()
+                 : renames_search.names.valid() ? renames_search.names.get()
                                           : rename_memo::renames(workdir, out.path, walk);
   if (!renames) renames = ga::renames_with_library(*repo, out.path);
   for (std::string& old_name : *renames) {
