@@ -341,6 +341,9 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // The note needs only the commit: it is read while the rename search may
   // still be running.
   out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note);
+  // So is the commit itself; the files of the former names are left out of
+  // the others it changed once the names are known.
+  out.landed = ga::read_landed(*repo, *commit, {out.path});
 
   std::vector<std::string> paths{out.path};
   wanted = true;
@@ -352,8 +355,11 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
     if (std::find(paths.begin(), paths.end(), old_name) == paths.end()) paths.push_back(std::move(old_name));
   }
   out.former_paths.assign(paths.begin() + 1, paths.end());
-
-  out.landed = ga::read_landed(*repo, *commit, paths);
+  if (out.landed && paths.size() > 1) {
+    std::erase_if(out.landed->also_changed, [&](const std::string& changed) {
+      return std::any_of(paths.begin() + 1, paths.end(), [&](const std::string& p) { return paths_match(changed, p); });
+    });
+  }
   std::uint64_t upper = 0;
   std::uint64_t lower = 0;
   if (out.landed) {
