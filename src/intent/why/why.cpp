@@ -321,7 +321,8 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
           early_git ? early_git->finish() : ga::blame_line_with_git(workdir, out.path, *asked.line);
       commit = by_git.started ? by_git.id : ga::blame_line_with_library(*repo, out.path, *asked.line);
       // A line `git` had to walk a long history for is not walked again.
-      if (for_git && by_git.id && *by_git.id != ga::kZeroId) remembering = remember_blame_beside(workdir, *for_git, *by_git.id);
+      if (for_git && by_git.id && *by_git.id != ga::kZeroId)
+        remembering = remember_blame_beside(workdir, *for_git, *by_git.id);
     }
   } else {
     if (walk) commit = line_walk::last_commit(*repo, out.path);

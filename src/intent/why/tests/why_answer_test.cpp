@@ -302,8 +302,8 @@ TEST(WhyAnswerRenames, RememberedNamesFollowHead) {
     EXPECT_EQ(a->former_paths, step.former) << step.what;
     // Remembered by the time the answer is back, as the answer gave them.
     const std::string path = step.target.substr(0, step.target.find(':'));
-    EXPECT_EQ(rename_memo::recall(std::filesystem::canonical(repo.root()).string(), repo.git({"rev-parse", "HEAD"}), path),
-              std::optional(step.former))
+    const std::string workdir = std::filesystem::canonical(repo.root()).string();
+    EXPECT_EQ(rename_memo::recall(workdir, repo.git({"rev-parse", "HEAD"}), path), std::optional(step.former))
         << step.what;
   }
   EXPECT_TRUE(std::filesystem::exists(cache));

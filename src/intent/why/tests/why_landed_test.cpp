@@ -49,7 +49,8 @@ std::vector<std::string> library_diff(const GitRepo& repo) {
   if (git_commit_tree(git::out_ptr(older), parent.get()) != 0) return out;
   if (git_commit_tree(git::out_ptr(newer), commit.get()) != 0) return out;
   if (git_diff_tree_to_tree(git::out_ptr(diff), r.get(), older.get(), newer.get(), nullptr) != 0) return out;
-  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) out.emplace_back(git_diff_get_delta(diff.get(), i)->new_file.path);
+  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i)
+    out.emplace_back(git_diff_get_delta(diff.get(), i)->new_file.path);
   return out;
 }
 
