@@ -175,9 +175,20 @@ at_new_head="rm -f $cache/why_adds.json $cache/why_renames.json $cache/why_blame
 
 for line in $lines; do
   target="$first:$line"
+  # Asked again: each program from what it remembered itself when it was
+  # asked the question once at this HEAD (a program that remembers more
+  # would otherwise leave its memory to the one timed after it).
+  asked=()
+  for bin in "$zelk_bin" ${base_bin:+"$base_bin"}; do
+    mine=$work/why_asked_$(( ${#asked[@]} / 2 ))
+    sh -c "$at_new_head"
+    "$bin" why "$target" > /dev/null
+    rm -rf "$mine" && cp -r "$cache" "$mine"
+    asked+=(--prepare "sh -c 'rm -rf $cache && cp -r $mine $cache'")
+  done
   cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first" -n "zelk why $target" "$zelk_bin why $target")
   [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
-  pair "why $target" "${cmds[@]}"
+  pair "why $target, asked again" "${asked[0]}" "${asked[1]}" "${asked[@]}" "${cmds[@]}"
   # The first question about the line at a new HEAD, with what was asked
   # before it (above) remembered: the line's note read before, and then not
   # read yet (its commit is the new one, or nobody asked about it).

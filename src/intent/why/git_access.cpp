@@ -211,6 +211,60 @@ std::optional<git_oid> note_blob_id(git_repository* repo, const git_oid& annotat
   }
 }
 
+// Appends the paths a diff of the trees `older` and `newer` (either may be
+// absent) names below `prefix`, as libgit2's diff with its default options
+// names them (every file or link added, removed or changed, each file below a
+// folder that appears, goes or takes a file's place), reading only the
+// folders whose trees differ: the library's diff reads every folder of both
+// commits, most of them the same, which in a large repository is most of the
+// answer's reading. False, for the library's diff to answer, when a tree
+// cannot be read, an entry names no object, or a submodule is among what
+// changed (its entries are judged by the submodule's settings).
+bool changed_below(git_repository* repo, const git_tree* older, const git_tree* newer, const std::string& prefix,
+                   std::vector<std::string>& out) {
+  auto is_folder = [](const git_tree_entry* e) { return git_tree_entry_filemode(e) == GIT_FILEMODE_TREE; };
+  // An entry that changed, or stands on one side only: its file, or every
+  // file below its folder.
+  auto take = [&](const git_tree_entry* e, const std::string& path) {
+    if (git_tree_entry_filemode(e) == GIT_FILEMODE_COMMIT || git_oid_is_zero(git_tree_entry_id(e))) return false;
+    if (!is_folder(e)) {
+      out.push_back(path);
+      return true;
+    }
+    git::Tree below;
+    if (git_tree_lookup(git::out_ptr(below), repo, git_tree_entry_id(e)) != 0) return false;
+    return changed_below(repo, nullptr, below.get(), path + "/", out);
+  };
+  for (std::size_t i = 0, n = newer ? git_tree_entrycount(newer) : 0; i < n; ++i) {
+    const git_tree_entry* entry = git_tree_entry_byindex(newer, i);
+    const char* name = git_tree_entry_name(entry);
+    const git_tree_entry* before = older ? git_tree_entry_byname(older, name) : nullptr;
+    const std::string path = prefix + name;
+    if (before != nullptr && git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(entry)) &&
+        git_tree_entry_filemode(before) == git_tree_entry_filemode(entry)) {
+      if (git_oid_is_zero(git_tree_entry_id(entry))) return false;
+      continue;
+    }
+    if (before != nullptr && is_folder(before) && is_folder(entry)) {
+      git::Tree a, b;
+      // One statement a step: a handle holds its object once the statement that filled it ends.
+      if (git_tree_lookup(git::out_ptr(a), repo, git_tree_entry_id(before)) != 0) return false;
+      if (git_tree_lookup(git::out_ptr(b), repo, git_tree_entry_id(entry)) != 0) return false;
+      if (!changed_below(repo, a.get(), b.get(), path + "/", out)) return false;
+      continue;
+    }
+    if (before != nullptr && !take(before, path)) return false;
+    if (!take(entry, path)) return false;
+  }
+  for (std::size_t i = 0, n = older ? git_tree_entrycount(older) : 0; i < n; ++i) {
+    const git_tree_entry* gone = git_tree_entry_byindex(older, i);
+    const char* name = git_tree_entry_name(gone);
+    if (newer != nullptr && git_tree_entry_byname(newer, name) != nullptr) continue;  // met above
+    if (!take(gone, prefix + name)) return false;
+  }
+  return true;
+}
+
 // The bytes of that note: a loose object inflated in one pass, anything
 // else through libgit2.
 struct NoteBytes {
@@ -527,19 +581,24 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
   }
   if (parents == 1 && parent) {
     git::Tree old_tree, new_tree;
-    git::Diff diff;
     // One statement a step: a handle holds its object once the statement that filled it ends.
     bool diffed = git_commit_tree(git::out_ptr(old_tree), parent.get()) == 0;
     diffed = diffed && git_commit_tree(git::out_ptr(new_tree), commit.get()) == 0;
-    diffed = diffed &&
-             git_diff_tree_to_tree(git::out_ptr(diff), repo.raw(), old_tree.get(), new_tree.get(), nullptr) == 0;
-    if (diffed) {
-      for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    std::vector<std::string> changed_paths;
+    if (diffed && !changed_below(repo.raw(), old_tree.get(), new_tree.get(), "", changed_paths)) {
+      changed_paths.clear();
+      git::Diff diff;
+      diffed = git_diff_tree_to_tree(git::out_ptr(diff), repo.raw(), old_tree.get(), new_tree.get(), nullptr) == 0;
+      for (std::size_t i = 0, n = diffed ? git_diff_num_deltas(diff.get()) : 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-        if (!d->new_file.path || !is_valid_utf8(d->new_file.path)) continue;
-        std::string_view changed = d->new_file.path;
+        if (d->new_file.path) changed_paths.emplace_back(d->new_file.path);
+      }
+    }
+    if (diffed) {
+      for (const std::string& changed : changed_paths) {
+        if (!is_valid_utf8(changed)) continue;
         bool asked = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return paths_match(changed, p); });
-        if (!asked) landed.also_changed.emplace_back(changed);
+        if (!asked) landed.also_changed.push_back(changed);
       }
       std::sort(landed.also_changed.begin(), landed.also_changed.end());
       landed.also_changed.erase(std::unique(landed.also_changed.begin(), landed.also_changed.end()),

@@ -11,6 +11,7 @@
 
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
+#include "zelk/git_loose.hpp"
 
 namespace zelk::why::line_walk {
 
@@ -158,8 +159,15 @@ bool working_text_is_raw(git_repository* repo, const std::string& path) {
   return std::all_of(std::begin(values), std::end(values), [](const char* v) { return GIT_ATTR_IS_UNSPECIFIED(v); });
 }
 
-// The blob's bytes; nothing when it cannot be read.
+// The blob's bytes; nothing when it cannot be read. A loose blob is
+// inflated in one pass; any other through the library, which gives the same
+// bytes.
 std::optional<std::string> blob_text(git_repository* repo, const git_oid& id) {
+  if (auto loose = git::loose_blob_bytes(repo, id)) {
+    std::string bytes = std::move(loose->object);
+    bytes.erase(0, loose->start);
+    return bytes;
+  }
   git::Blob blob;
   if (git_blob_lookup(git::out_ptr(blob), repo, &id) != 0) return std::nullopt;
   return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
@@ -182,15 +190,20 @@ std::optional<bool> removes_a_file(git_repository* repo, const git_commit* paren
   return false;
 }
 
-// Commits a walk reads before what it found is worth remembering: reading a
-// few is cheaper than writing the memory.
-constexpr std::size_t kWorthRemembering = 32;
+// Commits a walk reads before what it found is worth remembering. The
+// memory is written beside the rest of the answer, so what a question pays
+// for it is a thread's start and a longer memory to read the next time,
+// about what reading one or two commits costs; a walk of more than a few
+// commits costs several times that, each time the line is asked about.
+constexpr std::size_t kWorthRemembering = 8;
 
-// The memory a walk reads and adds to: what is known for the path, and the
-// question of HEAD's version once the walk reaches HEAD with it.
+// The memory a walk reads and adds to: what is known for the path, the
+// question of HEAD's version once the walk reaches HEAD with it, and what
+// the walk found when it is worth remembering.
 struct Memory {
   blame_memo::Known known;
   std::optional<blame_memo::Question> head;
+  std::optional<std::string> found;
 };
 
 std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, const std::string& path,
@@ -252,7 +265,11 @@ RememberedBlame blame_line_remembered(const git_access::Repo& repo, const std::s
   Memory memory;
   RememberedBlame out;
   out.id = walk_blame(repo, path, line, &memory, long_walk);
-  if (!out.id) out.for_git = std::move(memory.head);
+  if (!out.id) {
+    out.for_git = std::move(memory.head);
+  } else if (memory.found && memory.head) {
+    out.to_remember = std::pair(std::move(*memory.head), std::move(*memory.found));
+  }
   return out;
 }
 
@@ -281,12 +298,15 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
   if (!working || working->find('\r') != std::string::npos) return std::nullopt;
   std::size_t at = line - 1;
   if (at >= git_access::line_count(*working)) return std::nullopt;
-  git_oid working_id;
-  if (git_odb_hash(&working_id, working->data(), working->size(), GIT_OBJECT_BLOB) != 0) return std::nullopt;
-  if (!git_oid_equal(&working_id, &place.id)) {
-    auto committed = blob_text(raw, place.id);
-    if (!committed) return std::nullopt;
-    const Step step = follow(*committed, *working, at);
+  // Compared with HEAD's version byte for byte, as `git blame` compares
+  // them: reading the committed blob costs less than hashing the file, and
+  // a file that differs needs it anyway.
+  // The text of `place`'s blob: the older text of one step is the newer of
+  // the next, and is not read again.
+  std::optional<std::string> place_text = blob_text(raw, place.id);
+  if (!place_text) return std::nullopt;
+  if (*place_text != *working) {
+    const Step step = follow(*place_text, *working, at);
     if (step.fate == Fate::changed) return std::string(git_access::kZeroId);
     if (step.fate != Fate::kept) return std::nullopt;
     at = step.older_line;
@@ -300,7 +320,7 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
   }
   std::size_t read = 0;
   auto settled = [&](git_access::CommitId id) -> std::optional<git_access::CommitId> {
-    if (memory != nullptr && read > kWorthRemembering) blame_memo::remember(repo.workdir(), *memory->head, id);
+    if (memory != nullptr && read > kWorthRemembering) memory->found = id;
     return id;
   };
   const std::size_t budget_at_start = commit_budget(raw);
@@ -327,12 +347,12 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
     if (!before.regular_file()) return std::nullopt;
     if (!git_oid_equal(&before.id, &place.id)) {
       auto older = blob_text(raw, before.id);
-      auto newer = blob_text(raw, place.id);
-      if (!older || !newer) return std::nullopt;
-      const Step step = follow(*older, *newer, at);
+      if (!older) return std::nullopt;
+      const Step step = follow(*older, *place_text, at);
       if (step.fate == Fate::changed) return settled(id_text(git_commit_id(commit.get())));
       if (step.fate != Fate::kept) return std::nullopt;
       at = step.older_line;
+      place_text = std::move(older);
     }
     commit = std::move(parent);
     place = std::move(before);

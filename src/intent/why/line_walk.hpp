@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "intent/why/blame_memo.hpp"
 #include "intent/why/git_access.hpp"
@@ -52,13 +53,17 @@ std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, con
 
 // The same walk with the answers of the repository's cache (blame_memo): it
 // ends at the first commit it reaches whose version of the line is
-// remembered, and a long walk remembers what it found for HEAD's version.
+// remembered, and what a long walk found for HEAD's version is handed back
+// to be remembered (the walk itself writes nothing).
 struct RememberedBlame {
   std::optional<git_access::CommitId> id;
   // When the walk left the line to `git` with every setting the memory
   // depends on as the memory assumes: the same line of HEAD's version, for
   // which `git`'s answer may be remembered.
   std::optional<blame_memo::Question> for_git;
+  // When the walk settled the line after reading enough commits for its
+  // answer to be worth remembering: the question of HEAD's version and `id`.
+  std::optional<std::pair<blame_memo::Question, git_access::CommitId>> to_remember;
 };
 // `long_walk`, when given, is called once the walk has read kLongWalk
 // commits and may still give the line up to `git` before it settles it (a

@@ -202,7 +202,7 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
 }
 
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
-                                                const std::atomic<bool>* wanted) {
+                                                const std::atomic<bool>* wanted, const Found& found) {
   // Its own handle: the caller's stays on the caller's thread.
   git::Repository repo;
   git_oid head_oid;
@@ -249,6 +249,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
     if (!whole->answered) return std::move(whole->old_names);
     former = std::move(whole->old_names);
   }
+  if (found) found(former);
   if (memo_file::can_remember(workdir)) store(file, Entry{head, path, *former});
   return former;
 }

@@ -8,6 +8,7 @@
 // commits and takes the rest from the cache. Private to the module.
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,10 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
 // the answer when the repository has its `.zelk` folder (none is created).
 // With `wanted`, a history still being learnt is read on for the next
 // question until the caller stores true there, when it waits for the answer.
+// With `found`, the answer is handed to it as soon as it is known, before it
+// is remembered, so a caller on another thread need not wait for the write.
+using Found = std::function<void(const std::optional<std::vector<std::string>>&)>;
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
-                                                const std::atomic<bool>* wanted = nullptr);
+                                                const std::atomic<bool>* wanted = nullptr, const Found& found = {});
 
 }  // namespace zelk::why::rename_memo

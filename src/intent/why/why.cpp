@@ -129,14 +129,46 @@ bool git_reads_as_objects_show(const repo::Context& context) {
   return true;
 }
 
-// The rename search on a thread of its own; an invalid future when no
-// thread could be had, and the search is then made in place.
-std::future<std::optional<std::vector<std::string>>> start_renames(const std::string& workdir, const std::string& path,
-                                                                   bool walk, const std::atomic<bool>* wanted) {
+// The rename search on a thread of its own: `names` is ready as soon as the
+// names are known, and `search` once the thread has also remembered them
+// (waited for when it goes). Invalid futures when no thread could be had,
+// and the search is then made in place.
+struct RenamesBeside {
+  std::future<std::optional<std::vector<std::string>>> names;
+  std::future<void> search;
+};
+
+RenamesBeside start_renames(const std::string& workdir, const std::string& path, bool walk,
+                            const std::atomic<bool>* wanted) {
+  using Names = std::optional<std::vector<std::string>>;
+  RenamesBeside out;
+  auto told = std::make_shared<std::promise<Names>>();
   try {
-    return std::async(std::launch::async,
-                      [workdir, path, walk, wanted] { return rename_memo::renames(workdir, path, walk, wanted); });
+    out.names = told->get_future();
+    out.search = std::async(std::launch::async, [workdir, path, walk, wanted, told] {
+      bool given = false;
+      auto give = [&](const Names& names) {
+        if (given) return;
+        given = true;
+        told->set_value(names);
+      };
+      give(rename_memo::renames(workdir, path, walk, wanted, give));
+    });
   } catch (const std::system_error&) {
+    return {};
+  }
+  return out;
+}
+
+// Remembers the commit found for a line on a thread of its own, so that the
+// rest of the answer is made meanwhile (the future waits for the write when
+// it goes); in place when no thread could be had.
+std::future<void> remember_blame_beside(const std::string& workdir, const blame_memo::Question& question,
+                                        const std::string& by) {
+  try {
+    return std::async(std::launch::async, [workdir, question, by] { blame_memo::remember(workdir, question, by); });
+  } catch (const std::system_error&) {
+    blame_memo::remember(workdir, question, by);
     return {};
   }
 }
@@ -258,7 +290,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // questions; on every way out of here they are, before the search is
   // waited for.
   std::atomic<bool> wanted{false};
-  std::future<std::optional<std::vector<std::string>>> renames_search;
+  RenamesBeside renames_search;
   if (!remembered) renames_search = start_renames(workdir, out.path, walk, &wanted);
   struct WantedOnExit {
     std::atomic<bool>& wanted;
@@ -268,6 +300,9 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // The commit: read from the objects where they settle it, else from `git`;
   // the library's blame only when `git` cannot be started.
   std::optional<ga::CommitId> commit;
+  // What was found for the line, written to the memory while the rest of
+  // the answer is made.
+  std::future<void> remembering;
   if (asked.line) {
     std::optional<blame_memo::Question> for_git;
     // Started beside a walk that grows long; ended unread when the walk settles the line.
@@ -277,6 +312,8 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
           *repo, out.path, *asked.line, [&] { early_git = ga::BlameInFlight::start(workdir, out.path, *asked.line); });
       commit = std::move(walked.id);
       for_git = std::move(walked.for_git);
+      if (walked.to_remember)
+        remembering = remember_blame_beside(workdir, walked.to_remember->first, walked.to_remember->second);
     }
     if (commit) early_git.reset();
     if (!commit) {
@@ -284,7 +321,8 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
           early_git ? early_git->finish() : ga::blame_line_with_git(workdir, out.path, *asked.line);
       commit = by_git.started ? by_git.id : ga::blame_line_with_library(*repo, out.path, *asked.line);
       // A line `git` had to walk a long history for is not walked again.
-      if (for_git && by_git.id && *by_git.id != ga::kZeroId) blame_memo::remember(workdir, *for_git, *by_git.id);
+      if (for_git && by_git.id && *by_git.id != ga::kZeroId)
+        remembering = remember_blame_beside(workdir, *for_git, *by_git.id);
     }
   } else {
     if (walk) commit = line_walk::last_commit(*repo, out.path);
@@ -304,19 +342,25 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // The note needs only the commit: it is read while the rename search may
   // still be running.
   out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note);
+  // So is the commit itself; the files of the former names are left out of
+  // the others it changed once the names are known.
+  out.landed = ga::read_landed(*repo, *commit, {out.path});
 
   std::vector<std::string> paths{out.path};
   wanted = true;
   auto renames = remembered            ? std::move(remembered)
-                 : renames_search.valid() ? renames_search.get()
+                 : renames_search.names.valid() ? renames_search.names.get()
                                           : rename_memo::renames(workdir, out.path, walk);
   if (!renames) renames = ga::renames_with_library(*repo, out.path);
   for (std::string& old_name : *renames) {
     if (std::find(paths.begin(), paths.end(), old_name) == paths.end()) paths.push_back(std::move(old_name));
   }
   out.former_paths.assign(paths.begin() + 1, paths.end());
-
-  out.landed = ga::read_landed(*repo, *commit, paths);
+  if (out.landed && paths.size() > 1) {
+    std::erase_if(out.landed->also_changed, [&](const std::string& changed) {
+      return std::any_of(paths.begin() + 1, paths.end(), [&](const std::string& p) { return paths_match(changed, p); });
+    });
+  }
   std::uint64_t upper = 0;
   std::uint64_t lower = 0;
   if (out.landed) {

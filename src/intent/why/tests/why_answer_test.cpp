@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "intent/intent_log/intent_log.hpp"
+#include "intent/why/rename_memo.hpp"
 #include "intent/why/why.hpp"
 #include "why_fixture.hpp"
 #include "zelk/fs.hpp"
@@ -299,6 +300,11 @@ TEST(WhyAnswerRenames, RememberedNamesFollowHead) {
     auto a = answer(here(), step.target);
     ASSERT_TRUE(a.has_value()) << step.what << ": " << a.error().message;
     EXPECT_EQ(a->former_paths, step.former) << step.what;
+    // Remembered by the time the answer is back, as the answer gave them.
+    const std::string path = step.target.substr(0, step.target.find(':'));
+    const std::string workdir = std::filesystem::canonical(repo.root()).string();
+    EXPECT_EQ(rename_memo::recall(workdir, repo.git({"rev-parse", "HEAD"}), path), std::optional(step.former))
+        << step.what;
   }
   EXPECT_TRUE(std::filesystem::exists(cache));
 

@@ -116,6 +116,42 @@ TEST(WhyBlameMemo, AnswersAreGitsAtTheSameHeadAndALaterOne) {
   }
 }
 
+// A walk of a dozen commits is remembered by the time its answer is back
+// (the memory is written beside the rest of the answer), as `git`'s answer
+// for HEAD's line; a walk of a commit or two leaves the memory alone. What is
+// remembered answers at a later HEAD, where the line has moved down.
+TEST(WhyBlameMemo, AWalkOfMoreThanAFewCommitsIsRememberedBeforeItsAnswerIsBack) {
+  GitRepo repo;
+  stdfs::create_directories(repo.root() / ".zelk");
+  repo.write(".gitignore", ".zelk/\n");
+  repo.write("f.c", "int a1;\nint a2;\n");
+  const std::string imported = repo.commit("import", T0);
+  for (int i = 1; i <= 12; ++i) {
+    repo.write("other.c", "int other = " + std::to_string(i) + ";\n");
+    repo.commit("other " + std::to_string(i), T0 + 60 * static_cast<std::uint64_t>(i));
+  }
+  repo.write("f.c", "int a1;\nint a2;\nint a3;\n");
+  const std::string near = repo.commit("near", T0 + 6000);
+  ScopedCwd cwd(repo.root());
+  const stdfs::path memory = repo.root() / ".zelk" / "cache" / "why_blame.json";
+
+  EXPECT_EQ(landed(repo, "f.c:3"), std::optional(near));
+  EXPECT_FALSE(stdfs::exists(memory));
+
+  EXPECT_EQ(landed(repo, "f.c:1"), std::optional(imported));
+  auto text = fs::read_file(memory);
+  ASSERT_TRUE(text.has_value());
+  const std::string head = repo.git({"rev-parse", "HEAD"});
+  EXPECT_EQ(*text, "{\"blame\":[{\"commit\":\"" + head + "\",\"path\":\"f.c\",\"line\":1,\"by\":\"" + imported +
+                       "\"}]}");
+
+  repo.write("f.c", "int top;\nint a1;\nint a2;\nint a3;\n");
+  repo.commit("top", T0 + 6060);
+  for (std::size_t line : {1, 2, 3, 4}) {
+    EXPECT_EQ(landed(repo, "f.c:" + std::to_string(line)), blame_by_git(repo, "f.c", line)) << line;
+  }
+}
+
 TEST(WhyBlameMemo, ADamagedOrUnsafeMemoryIsNotBelieved) {
   History h;
   ScopedCwd cwd(h.repo.root());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +183,10 @@ TEST(WhyWalkBlame, AgreesWithGitOnRandomHistories) {
     for (const auto& name : names) texts[name] = text_of(name);
     const std::size_t settled = expect_walk_agrees(repo, texts);
     EXPECT_GT(settled, 0u) << "seed " << seed;
+    // Packed, the blobs are read through the library instead of inflated
+    // from their loose files: the same lines settle, with `git`'s answers.
+    repo.git({"repack", "-adq"});
+    EXPECT_EQ(expect_walk_agrees(repo, texts), settled) << "seed " << seed << ", packed";
 
     // The last commit of a path: a file, a folder, the name a rename left,
     // a name never used.
@@ -227,6 +232,34 @@ TEST(WhyWalkBlame, SettlesAFileThatOnlyGrows) {
     EXPECT_EQ(walked, blame_by_git(repo, "inc/table.h", line)) << line;
   }
   expect_walk_agrees(repo, {{"inc/table.h", text}, {"other.h", "int other12;\n"}});
+}
+
+// The working text against HEAD's: the same bytes, or one byte other in a
+// text of the same length, which only its changed line tells apart.
+TEST(WhyWalkBlame, AWorkingTextOfTheSameLengthIsComparedByItsBytes) {
+  GitRepo repo;
+  repo.write("f.c", "int a;\nint b;\n");
+  const std::string first = repo.commit("first", T0);
+  repo.write("g.c", "int g;\n");
+  repo.commit("second", T0 + 60);
+  auto opened = git_access::Repo::discover(repo.root());
+  ASSERT_TRUE(opened.has_value());
+  struct Case {
+    const char* name;
+    std::string working;
+    std::optional<std::string> line1, line2;
+  };
+  const std::string zero(git_access::kZeroId);
+  const Case cases[] = {
+      {"as committed", "int a;\nint b;\n", first, first},
+      {"one byte other", "int a;\nint c;\n", first, zero},
+  };
+  for (const Case& c : cases) {
+    repo.write("f.c", c.working);
+    EXPECT_EQ(line_walk::blame_line(*opened, "f.c", 1), c.line1) << c.name;
+    EXPECT_EQ(line_walk::blame_line(*opened, "f.c", 2), c.line2) << c.name;
+    EXPECT_EQ(blame_by_git(repo, "f.c", 2), c.line2) << c.name;
+  }
 }
 
 // Settings and objects `git blame` honours and the objects alone do not
