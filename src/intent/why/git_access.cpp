@@ -219,9 +219,13 @@ std::optional<git_oid> note_blob_id(git_repository* repo, const git_oid& annotat
 // commits, most of them the same, which in a large repository is most of the
 // answer's reading. False, for the library's diff to answer, when a tree
 // cannot be read, an entry names no object, or a submodule is among what
-// changed (its entries are judged by the submodule's settings).
+// changed (its entries are judged by the submodule's settings), or the
+// folders nest deeper than a path can be long.
 bool changed_below(git_repository* repo, const git_tree* older, const git_tree* newer, const std::string& prefix,
                    std::vector<std::string>& out) {
+  // Each folder is a call deeper; a path longer than any checkout can hold
+  // goes to the library's diff rather than deeper down this stack.
+  if (prefix.size() > 4096) return false;
   auto is_folder = [](const git_tree_entry* e) { return git_tree_entry_filemode(e) == GIT_FILEMODE_TREE; };
   // An entry that changed, or stands on one side only: its file, or every
   // file below its folder.
