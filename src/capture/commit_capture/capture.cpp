@@ -1,13 +1,17 @@
 #include "capture/commit_capture/capture.hpp"
 
+#include <fcntl.h>
 #include <git2.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +33,7 @@
 #include "intent/scope/scope.hpp"
 #include "zelk/analysed_paths.hpp"
 #include "zelk/repo.hpp"
+#include "code/checkpoint/checkpoint_text.hpp"
 #include "code/checkpoint/store.hpp"
 #include "ci/ci_cmd/ci_cmd.hpp"
 #include "ci/ci_cmd/gate_context.hpp"
@@ -274,6 +279,16 @@ struct Capture {
   std::vector<std::string> staged, deleted_files;
   std::string log_text;                   // .zelk/intent_log.jsonl
   std::optional<std::string> agent_note;  // .gemini.intent, when there is one
+  // The stored text of `all_nodes`, made on a thread of its own while the
+  // gates read them (nullopt when the record would be too large to be held
+  // whole, or no thread could be had); taken by the record's staging.
+  std::optional<std::string> nodes_text;
+  std::jthread nodes_writer;  // joined before all_nodes move into the record, and before they are destroyed
+  // The team radar's announcement of the committed symbols, readied on a
+  // thread of its own while the gates run; sent only once they let the
+  // commit go on.
+  std::function<void()> send_announcement;
+  std::jthread announcer;  // joined before the announcement is sent or dropped
 
   void notice(const std::string& text) { spin.println_above(text); }
   bool confirm(const hook_guard::Question& q) {
@@ -601,6 +616,60 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker
     c.spin.set_message("Parsed " + std::to_string(c.parsed) + " changed file(s); reused " + std::to_string(c.reused) +
                        " unchanged");
   return std::nullopt;
+}
+
+// The largest record whose note blob the capture stores ahead of the commit.
+constexpr std::uintmax_t kMaxBlobAheadBytes = std::uintmax_t{16} << 20;
+
+// The record's node list made into its stored text beside the gates, which
+// only read the nodes. A record too large to be held whole in memory is
+// written in pieces at staging instead.
+void write_nodes_ahead(Capture& c) {
+  if (checkpoint::text_form::pretty_nodes_size_hint(c.all_nodes) > kMaxBlobAheadBytes) return;
+  const std::span<const models::AstNode> nodes(c.all_nodes);
+  try {
+    c.nodes_writer = std::jthread([&c, nodes] { c.nodes_text = checkpoint::text_form::pretty_nodes(nodes); });
+  } catch (const std::system_error&) {
+    // Written with the rest of the record at staging.
+  }
+}
+
+// The captured top-level declarations announced on the team radar as
+// committed work: each identifier once, at most 25 of them.
+std::vector<CaptureInput::Announced> announced_symbols(const std::vector<models::AstNode>& nodes) {
+  static constexpr std::string_view kKinds[] = {"function", "method", "class", "struct", "interface", "enum", "trait"};
+  std::unordered_set<std::string> seen;
+  std::vector<CaptureInput::Announced> announced;
+  for (const auto& n : nodes) {
+    if (seen.size() >= 25) break;
+    if (!n.top_level || !n.identifier || n.identifier->empty() || n.identifier->starts_with("__")) continue;
+    std::string lower = *n.identifier;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "anonymous") continue;
+    if (std::none_of(std::begin(kKinds), std::end(kKinds),
+                     [&](std::string_view k) { return n.kind.find(k) != std::string::npos; }))
+      continue;
+    if (!seen.insert(*n.identifier).second) continue;
+    announced.push_back({n.file_path.value_or(std::string()), *n.identifier});
+  }
+  return announced;
+}
+
+// The announcement's events made and signed (and, for a log at its cap, the
+// log's next form written beside it) on a thread of their own while the
+// gates run; without a thread, here. Nothing is sent yet.
+void ready_announcement(Capture& c) {
+  if (!c.in.announce) return;
+  auto announced = announced_symbols(c.all_nodes);
+  if (announced.empty()) return;
+  auto ready = [&c, announced = std::move(announced)]() mutable {
+    c.send_announcement = c.in.announce(std::move(announced));
+  };
+  try {
+    c.announcer = std::jthread(ready);
+  } catch (const std::system_error&) {
+    ready();
+  }
 }
 
 // The commit's gates, in order.
@@ -1022,7 +1091,6 @@ std::optional<checkpoint::CheckpointData> build_checkpoint(Capture& c, const Sta
   cp.id = uuid::v4();
   cp.agent_id = agent;
   cp.intent = intent;
-  cp.ast_nodes = std::move(c.all_nodes);  // the gates after staging read them from the record
   spin.set_message("Generating Neural Embeddings...");
   if (in.embed)
     if (auto e = in.embed(intent)) {
@@ -1053,7 +1121,9 @@ std::optional<checkpoint::CheckpointData> build_checkpoint(Capture& c, const Sta
     if (previous) stamp->parent_checkpoint = previous->id;
     cp.scope = stamp->to_json();
   }
-
+  // The nodes' text is made from the nodes where they stand.
+  if (c.nodes_writer.joinable()) c.nodes_writer.join();
+  cp.ast_nodes = std::move(c.all_nodes);  // the gates after staging read them from the record
   return cp;
 }
 
@@ -1121,29 +1191,21 @@ int ci_gate(Capture& c, const std::vector<models::AstNode>& nodes, const Result<
   return 1;
 }
 
-// The captured top-level declarations announced on the team radar as
-// committed work: each identifier once, at most 25 of them.
-std::vector<CaptureInput::Announced> announced_symbols(const std::vector<models::AstNode>& nodes) {
-  static constexpr std::string_view kKinds[] = {"function", "method", "class", "struct", "interface", "enum", "trait"};
-  std::unordered_set<std::string> seen;
-  std::vector<CaptureInput::Announced> announced;
-  for (const auto& n : nodes) {
-    if (seen.size() >= 25) break;
-    if (!n.top_level || !n.identifier || n.identifier->empty() || n.identifier->starts_with("__")) continue;
-    std::string lower = *n.identifier;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (lower == "anonymous") continue;
-    if (std::none_of(std::begin(kKinds), std::end(kKinds),
-                     [&](std::string_view k) { return n.kind.find(k) != std::string::npos; }))
-      continue;
-    if (!seen.insert(*n.identifier).second) continue;
-    announced.push_back({n.file_path.value_or(std::string()), *n.identifier});
-  }
-  return announced;
+// Hands the storing of the staged record's note blob to a process of its
+// own, with its log locked for it; false when none was started (another such
+// process still holds the log, or none could be started), and the blob is
+// then stored here.
+bool store_blob_apart(const CaptureInput& in, const stdfs::path& git_dir) {
+  if (!in.store_blob_apart) return false;
+  const stdfs::path log = git_dir / std::string(kBlobAheadLogName);
+  const fs::UniqueFd fd(::open(log.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // The log tells of the last such process only.
+  if (::ftruncate(fd.get(), 0) != 0) return false;
+  // The process holds the lock through its own copies of the descriptor
+  // (its output) once this one is closed, until it ends.
+  return in.store_blob_apart(git_dir, fd.get());
 }
-
-// The largest record whose note blob the capture stores ahead of the commit.
-constexpr std::uintmax_t kMaxBlobAheadBytes = std::uintmax_t{16} << 20;
 
 // The record staged for the commit being made, beside the tree it was taken
 // for; outside a commit, on a repository with history, attached at once.
@@ -1159,9 +1221,15 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   std::optional<std::string> tree_hex;
   if (auto tree = git::write_index_tree(index)) tree_hex = tree->hex();
   const stdfs::path tree_file = git::git_dir(r) / std::string(kStagedTreeFileName);
+  // The record's text, whole, when its nodes' text was made beside the gates.
+  std::shared_ptr<const std::string> text;
+  if (c.nodes_text) {
+    text = std::make_shared<const std::string>(checkpoint::text_form::pretty_with_nodes(cp, *c.nodes_text));
+    c.nodes_text.reset();
+  }
   auto stage = [&]() -> Result<void> {
     std::lock_guard lock(hook_guard::write_guard());
-    if (auto s = store.stage_checkpoint(cp); !s) return s;
+    if (auto s = text ? store.stage_text(cp.id, *text) : store.stage_checkpoint(cp); !s) return s;
     std::error_code ec;
     if (tree_hex) {
       // Read back by this commit's later hooks only, as the record beside it: not flushed.
@@ -1173,55 +1241,55 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
     }
     return {};
   };
-  // The announcement is readied on a thread of its own meanwhile (its events
-  // made and signed) and made only once the gates below let the commit go on.
-  std::function<void()> send_announcement;
-  std::vector<CaptureInput::Announced> announced;
-  if (in.announce) announced = announced_symbols(cp.ast_nodes);
-  const auto ready = [&] { send_announcement = in.announce(std::move(announced)); };
-  std::jthread announcer;  // joined however this function ends
-  if (!announced.empty()) {
-    try {
-      announcer = std::jthread(ready);
-    } catch (const std::system_error&) {
-      ready();
-    }
-  }
   // The record is written on another thread while this one judges the
   // staged change's taste, which reads the index and not the record; the
   // judgement is used only once the record is in place. The writing thread
   // touches the repository for its directory's name alone.
   std::optional<Result<void>> staged;
   std::optional<Result<taste::CheckReport>> staged_taste;
-  // Inside a commit, the note's blob is stored from the staged record on a
-  // handle of its own once the record is written, while the gates below run,
-  // so the post-commit hook finds it stored; should that fail, the hook
-  // stores it as before.
+  // Inside a commit, the note's blob is stored ahead, so the post-commit
+  // hook finds it stored; should that fail, the hook stores it as before.
+  // It is stored by a process of its own once the record is staged, which
+  // goes on while the commit does; without one, here, on a handle of its
+  // own, while the record is written and the gates below run: from the text
+  // in memory at once (named beside the record once the record is staged),
+  // else from the staging file once it is written.
   const bool in_commit = in.git_index_file.has_value() || !git::head_commit(r).has_value();
+  const bool apart = in_commit && in.store_blob_apart;
   const stdfs::path git_dir = git::git_dir(r);
-  const auto store_blob = [&git_dir] {
-    std::lock_guard lock(hook_guard::write_guard());
+  std::optional<Result<checkpoint::CheckpointStore::BlobAhead>> blob_ahead;
+  const auto store_blob = [&git_dir, &text, &blob_ahead] {
     auto own = git::open(git_dir);
     if (!own) return;
-    const checkpoint::CheckpointStore store(own->get());
+    const checkpoint::CheckpointStore own_store(own->get());
+    if (text) {
+      // Deflated outside the write guard: the object file is put in place
+      // whole by a rename or not at all.
+      if (text->size() <= kMaxBlobAheadBytes) blob_ahead.emplace(own_store.store_blob_ahead(*text));
+      return;
+    }
+    std::lock_guard lock(hook_guard::write_guard());
     // A large record's text is not held here beside its nodes; its blob,
     // like any blob not stored here, is stored by the post-commit hook.
     std::error_code ec;
-    const auto size = stdfs::file_size(store.staging_path(), ec);
+    const auto size = stdfs::file_size(own_store.staging_path(), ec);
     if (ec || size > kMaxBlobAheadBytes) return;
-    [[maybe_unused]] const auto blob = store.store_staged_blob();
+    [[maybe_unused]] const auto blob = own_store.store_staged_blob();
   };
   std::jthread blob_writer;  // joined however this function ends
+  const auto start_blob = [&] {
+    try {
+      blob_writer = std::jthread(store_blob);
+    } catch (const std::system_error&) {
+      // Stored by the post-commit hook.
+    }
+  };
+  if (in_commit && text && !apart) start_blob();
   {
     std::jthread writer;  // joined at the end of this block
     const auto write = [&] {
       staged.emplace(stage());
-      if (!in_commit || !*staged) return;
-      try {
-        blob_writer = std::jthread(store_blob);
-      } catch (const std::system_error&) {
-        // Stored by the post-commit hook.
-      }
+      if (in_commit && !text && !apart && *staged) start_blob();
     };
     try {
       writer = std::jthread(write);
@@ -1237,6 +1305,11 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
     err << "Error: " << staged->error().message << "\n";
     return 1;
   }
+  if (apart) {
+    std::error_code ec;
+    const auto size = text ? std::uintmax_t{text->size()} : stdfs::file_size(store.staging_path(), ec);
+    if (!ec && size <= kMaxBlobAheadBytes && !store_blob_apart(in, git_dir)) start_blob();
+  }
 
   spin.clear();
 
@@ -1246,8 +1319,11 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   const Result<taste::CheckReport>* taste_report = staged_taste ? &*staged_taste : nullptr;
   if (const int halt = taste_gate(c, taste_report); halt != 0) return halt;
   if (const int halt = ci_gate(c, cp.ast_nodes, taste_report); halt != 0) return halt;
-  if (announcer.joinable()) announcer.join();
-  if (send_announcement) send_announcement();
+  if (c.announcer.joinable()) c.announcer.join();
+  if (c.send_announcement) {
+    c.send_announcement();
+    c.send_announcement = {};
+  }
 
   if (attach_now) {
     std::lock_guard lock(hook_guard::write_guard());
@@ -1261,14 +1337,34 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
       out << st.green("✓") << " Checkpoint logic staged.\n";
     }
   } else {
+    if (blob_writer.joinable()) blob_writer.join();
+    if (blob_ahead && *blob_ahead) {
+      std::lock_guard lock(hook_guard::write_guard());
+      [[maybe_unused]] const auto named = store.name_staged_blob(**blob_ahead);
+    }
     out << st.green("✓") << " Checkpoint logic staged.\n";
   }
   out << "  " << st.dim("↳") << " " << st.wrap("36", std::to_string(cp.ast_nodes.size())) << " semantic nodes tracked\n";
   return 0;
-  return 0;
 }
 
 }  // namespace
+
+Result<void> run_store_blob_ahead(const stdfs::path& git_dir) {
+  trust_local_objects();
+  auto repo = git::open(git_dir);
+  if (!repo) return fail(git::last_error_text("not a git repository"));
+  const checkpoint::CheckpointStore store(repo->get());
+  // A record rewritten meanwhile into one too large to be held whole is left
+  // to the post-commit hook.
+  std::error_code ec;
+  const auto size = stdfs::file_size(store.staging_path(), ec);
+  if (ec) return fail("no staged checkpoint to store");
+  if (size > kMaxBlobAheadBytes) return {};
+  auto blob = store.store_staged_blob();
+  if (!blob) return std::unexpected(blob.error());
+  return {};
+}
 
 Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   trust_local_objects();
@@ -1303,6 +1399,8 @@ Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream&
 
   Capture c(in, out, err, spin, r, root);
   if (auto stop = collect_nodes(c, *parser, make_parser, index.get())) return *stop;
+  write_nodes_ahead(c);
+  ready_announcement(c);
   if (auto stop = run_gates(c)) return *stop;
   const Stated stated = resolve_intent(c);
   if (auto stop = check_coverage(c, stated)) return *stop;
