@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -306,14 +307,11 @@ struct Stated {
 // The paths under `.zelk/` in the index git is about to commit, read here
 // rather than by a `git ls-files` of its own; none when that index cannot be
 // read whole (a sparse index holds folders): `git ls-files` lists them then.
-std::optional<std::vector<std::string>> tracked_zelk_paths(const CaptureInput& in) {
-  auto staged = staged_index::open(in.cwd, in.git_index_file);
-  if (!staged) return std::nullopt;
-  auto index = git::index_of(staged->get());
-  if (!index) return std::nullopt;
+std::optional<std::vector<std::string>> tracked_zelk_paths(git_index* index) {
+  if (index == nullptr) return std::nullopt;
   const std::string prefix = std::string(repo::kZelkDir) + "/";
   std::vector<std::string> paths;
-  for (auto& e : git::index_entries(index->get())) {
+  for (auto& e : git::index_entries(index)) {
     if ((e.mode & 0170000) == 0040000) return std::nullopt;
     if (e.path.starts_with(prefix)) paths.push_back(std::move(e.path));
   }
@@ -321,19 +319,18 @@ std::optional<std::vector<std::string>> tracked_zelk_paths(const CaptureInput& i
 }
 
 // Every commit keeps `.zelk/.gitignore` current and takes committed
-// per-machine state out of the index git is about to commit, before that
-// index is read; and HEAD's move since the last capture (a rebase or a pull)
-// is noted.
-void prepare_index(const CaptureInput& in, std::ostream& out, std::ostream& err) {
-  auto opened = git::open(in.cwd);
-  if (!opened) return;
-  git::Repository probe = std::move(*opened);
+// per-machine state out of the index git is about to commit (`index`, as
+// read before), before the capture reads that index; and HEAD's move since
+// the last capture (a rebase or a pull) is noted. Nothing without a
+// repository.
+void prepare_index(git_repository* repo, git_index* index, std::ostream& out, std::ostream& err) {
+  if (repo == nullptr) return;
   std::lock_guard lock(hook_guard::write_guard());
   // A commit goes on without the ignore file, but says why it is not current.
-  const auto tracked = tracked_zelk_paths(in);
-  if (auto ignore = repo_setup::ensure_zelk_gitignore(staged_index::root_of(probe.get()), out, tracked); !ignore)
+  const auto tracked = tracked_zelk_paths(index);
+  if (auto ignore = repo_setup::ensure_zelk_gitignore(staged_index::root_of(repo), out, tracked); !ignore)
     err << "Zelk: could not keep .zelk/.gitignore current: " << ignore.error().message << "\n";
-  if (auto moved = shadow_branch::migrate_shadow_if_needed(probe.get()); moved && *moved)
+  if (auto moved = shadow_branch::migrate_shadow_if_needed(repo); moved && *moved)
     err << "Zelk: HEAD changed (rebase/pull detected). Shadow checkpoints migrated.\n";
 }
 
@@ -406,18 +403,46 @@ void settle_previous(Capture& c, std::vector<models::AstNode>& previous_nodes, c
   previous_nodes = {};
 }
 
-// A changed file's staged blob, read and waiting to be parsed.
+// A changed file's staged blob waiting to be read and parsed.
 struct ToParse {
   std::string path;
   std::string lang;
-  std::string content;
+  git::ObjectId id;
+  std::size_t size = 0;  // the blob's size, from its header
+  bool read = false;     // whether the blob was read
   Result<std::vector<models::AstNode>> nodes = std::vector<models::AstNode>{};
 };
 
-// Parses the changed files: on the caller's parser alone for one, else on a
-// few threads, each with a parser of its own (a parser is not shared between
-// threads). A thread that cannot be had leaves its share to the caller.
-void parse_changed(std::vector<ToParse>& files, parser::SemanticParser& parser, const ParserMaker& make_parser) {
+// The size of a blob from its object header; nullopt when it is not a blob
+// that can be read (a gitlink's commit, a missing object).
+std::optional<std::size_t> blob_size(git_repository* repo, const git::ObjectId& id) {
+  git_odb* raw = nullptr;
+  if (git_repository_odb(&raw, repo) != 0) return std::nullopt;
+  const std::unique_ptr<git_odb, void (*)(git_odb*)> odb(raw, git_odb_free);
+  git_oid oid;
+  std::memcpy(oid.id, id.bytes.data(), id.bytes.size());
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb.get(), &oid) != 0 || type != GIT_OBJECT_BLOB) return std::nullopt;
+  return size;
+}
+
+// Reads a changed file's blob and parses it; a blob that cannot be read is
+// left unread, with no nodes.
+void read_and_parse(ToParse& f, git_repository* repo, parser::SemanticParser& parser) {
+  auto content = git::blob_bytes(repo, f.id);
+  if (!content) return;
+  f.read = true;
+  f.nodes = parser.parse_file_with_path(*content, f.lang, f.path);
+}
+
+// Reads and parses the changed files: on the caller's parser and handle
+// alone for one, else on a few threads, each with a parser and a handle on
+// the repository of its own (neither is shared between threads). A thread
+// that cannot be had, or cannot open the repository, leaves its share to
+// the others and the caller.
+void parse_changed(std::vector<ToParse>& files, git_repository* repo, parser::SemanticParser& parser,
+                   const ParserMaker& make_parser) {
   std::vector<char> done(files.size(), 0);
   const std::size_t threads =
       std::min<std::size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
@@ -427,29 +452,32 @@ void parse_changed(std::vector<ToParse>& files, parser::SemanticParser& parser, 
     std::vector<std::size_t> order(files.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return files[a].content.size() > files[b].content.size(); });
+                     [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
     std::atomic<std::size_t> next{0};
-    auto work = [&](parser::SemanticParser& own) {
+    auto work = [&](git_repository* own_repo, parser::SemanticParser& own) {
       for (std::size_t k = next++; k < order.size(); k = next++) {
         const std::size_t i = order[k];
-        files[i].nodes = own.parse_file_with_path(files[i].content, files[i].lang, files[i].path);
+        read_and_parse(files[i], own_repo, own);
         done[i] = 1;
       }
     };
+    const stdfs::path git_dir = git::git_dir(repo);
     std::vector<std::thread> pool;
     try {
       for (std::size_t t = 1; t < threads; ++t)
         pool.emplace_back([&] {
-          if (auto own = make_parser()) work(*own);
+          auto own_repo = git::open(git_dir);
+          if (!own_repo) return;
+          if (auto own = make_parser()) work(own_repo->get(), *own);
         });
     } catch (const std::system_error&) {
       // Fewer threads than asked for: this thread and those started share the work.
     }
-    work(parser);
+    work(repo, parser);
     for (std::thread& t : pool) t.join();
   }
   for (std::size_t i = 0; i < files.size(); ++i)
-    if (!done[i]) files[i].nodes = parser.parse_file_with_path(files[i].content, files[i].lang, files[i].path);
+    if (!done[i]) read_and_parse(files[i], repo, parser);
 }
 
 // The newest checkpoint, read through a handle on the repository of its
@@ -496,13 +524,14 @@ class NewestCheckpoint {
 
 // Every tracked source file of the index, as nodes: an unchanged file's from
 // the newest checkpoint, a changed one's parsed from its staged blob.
-Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker& make_parser, git_index* index) {
+Stop collect_nodes(Capture& c, NewestCheckpoint& newest, parser::SemanticParser& parser, const ParserMaker& make_parser,
+                   git_index* index) {
   git_repository* r = c.r;
-  // The newest checkpoint is read beside the first parse: the files the index
-  // changes against HEAD are parsed meanwhile, since they are nearly always
-  // the files the checkpoint does not hold as staged. Which files are taken
-  // over and which parsed is still decided by the checkpoint alone.
-  NewestCheckpoint newest(r);
+  // The newest checkpoint is being read (since the capture began) beside the
+  // first parse: the files the index changes against HEAD are parsed
+  // meanwhile, since they are nearly always the files the checkpoint does not
+  // hold as staged. Which files are taken over and which parsed is still
+  // decided by the checkpoint alone.
   c.changes = git::staged_changes(r, index);
   std::unordered_set<std::string_view> changed_against_head;
   if (c.changes)
@@ -532,14 +561,17 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker
     Source s{std::move(path), std::move(lang), e.id, "v3:" + e.id.hex()};
     if (changed_against_head.contains(s.path))
       // Nothing to parse when the blob cannot be read (a gitlink, a missing object).
-      if (auto content = git::blob_bytes(r, s.id)) {
+      if (auto size = blob_size(r, s.id)) {
         s.parse = to_parse.size();
-        to_parse.push_back({s.path, s.lang, std::move(*content)});
+        to_parse.push_back({s.path, s.lang, s.id, *size});
       }
     sources.push_back(std::move(s));
   }
   changed_against_head.clear();  // its views are into c.changes
-  parse_changed(to_parse, parser, make_parser);
+  parse_changed(to_parse, r, parser, make_parser);
+  // A blob whose header read but whose content did not is a blob that cannot be read.
+  for (Source& s : sources)
+    if (s.parse != kNowhere && !to_parse[s.parse].read) s.parse = kNowhere;
 
   c.previous = newest.take();
   std::vector<models::AstNode> previous_nodes;
@@ -571,10 +603,10 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker
       continue;
     }
     if (s.parse == kNowhere) {
-      auto content = git::blob_bytes(r, s.id);
-      if (!content) continue;
+      auto size = blob_size(r, s.id);
+      if (!size) continue;
       s.parse = to_parse.size();
-      to_parse.push_back({s.path, std::move(s.lang), std::move(*content)});
+      to_parse.push_back({s.path, std::move(s.lang), s.id, *size});
     }
     entries.push_back({std::move(s.path), std::move(s.key), s.parse});
   }
@@ -582,8 +614,12 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker
   if (to_parse.size() > first_late) {
     std::vector<ToParse> late(std::make_move_iterator(to_parse.begin() + static_cast<std::ptrdiff_t>(first_late)),
                               std::make_move_iterator(to_parse.end()));
-    parse_changed(late, parser, make_parser);
+    parse_changed(late, r, parser, make_parser);
     std::move(late.begin(), late.end(), to_parse.begin() + static_cast<std::ptrdiff_t>(first_late));
+    // As before, a file whose blob cannot be read is left out.
+    std::erase_if(entries, [&](const Entry& e) {
+      return e.parse != kNowhere && e.parse >= first_late && !to_parse[e.parse].read;
+    });
   }
 
   for (Entry& entry : entries) {
@@ -1276,10 +1312,15 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
     if (ec || size > kMaxBlobAheadBytes) return;
     [[maybe_unused]] const auto blob = own_store.store_staged_blob();
   };
+  // Handed to a process of its own from a thread too: starting one waits
+  // for the new program to be loaded.
+  const auto store_blob_or_hand_it = [&] {
+    if (!apart || !store_blob_apart(in, git_dir)) store_blob();
+  };
   std::jthread blob_writer;  // joined however this function ends
   const auto start_blob = [&] {
     try {
-      blob_writer = std::jthread(store_blob);
+      blob_writer = std::jthread(store_blob_or_hand_it);
     } catch (const std::system_error&) {
       // Stored by the post-commit hook.
     }
@@ -1308,7 +1349,7 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   if (apart) {
     std::error_code ec;
     const auto size = text ? std::uintmax_t{text->size()} : stdfs::file_size(store.staging_path(), ec);
-    if (!ec && size <= kMaxBlobAheadBytes && !store_blob_apart(in, git_dir)) start_blob();
+    if (!ec && size <= kMaxBlobAheadBytes) start_blob();
   }
 
   spin.clear();
@@ -1368,12 +1409,27 @@ Result<void> run_store_blob_ahead(const stdfs::path& git_dir) {
 
 Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   trust_local_objects();
-  prepare_index(in, out, err);
+  // The repository and the index git commits, opened once for the index's
+  // preparation and the capture.
+  auto opened = zelk::open_repo(in.cwd, in.git_index_file, in.out_style.on);
+  // The newest checkpoint is read from here on, on a thread of its own: the
+  // notes are not what the index's preparation touches.
+  std::optional<NewestCheckpoint> newest;
+  if (opened) newest.emplace(opened->get());
+  std::optional<Result<git::Index>> opened_index;
+  if (opened) {
+    opened_index.emplace(git::index_of(opened->get()));
+    if (!*opened_index) *opened_index = std::unexpected(git::last_error("cannot open the index"));
+  }
+  prepare_index(opened ? opened->get() : nullptr, opened_index && *opened_index ? (*opened_index)->get() : nullptr,
+                out, err);
+  // Taking state out of the index rewrites its file: read again when it did.
+  if (opened_index && *opened_index && git_index_read((*opened_index)->get(), 0) != 0)
+    *opened_index = std::unexpected(git::last_error("cannot open the index"));
 
   // The progress line; everything else written to a terminal first erases it.
   ProgressDisplay spin(STDERR_FILENO, in.err_is_terminal, in.err_style.on);
   spin.set_message("Analyzing staged files semantically...");
-  auto opened = zelk::open_repo(in.cwd, in.git_index_file, in.out_style.on);
   if (!opened) {
     spin.clear();
     return std::unexpected(opened.error());
@@ -1390,15 +1446,14 @@ Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream&
     spin.clear();
     return std::unexpected(parser.error());
   }
-  auto opened_index = git::index_of(r);
-  if (!opened_index) {
+  if (!*opened_index) {
     spin.clear();
-    return std::unexpected(git::last_error("cannot open the index"));
+    return std::unexpected(opened_index->error());
   }
-  git::Index index = std::move(*opened_index);
+  git::Index index = std::move(**opened_index);
 
   Capture c(in, out, err, spin, r, root);
-  if (auto stop = collect_nodes(c, *parser, make_parser, index.get())) return *stop;
+  if (auto stop = collect_nodes(c, *newest, *parser, make_parser, index.get())) return *stop;
   write_nodes_ahead(c);
   ready_announcement(c);
   if (auto stop = run_gates(c)) return *stop;
