@@ -56,6 +56,13 @@ class CommitRoad : public ::testing::Test {
     zelk_test::write_text(root / "b.py", "def helper():\n    return 0\n");
   }
 
+  // A process still storing a blob ahead is waited for (it holds its log
+  // until it ends) before the repository goes.
+  void TearDown() override {
+    const auto log = root / ".git" / "ZELK_CTX.blob.log";
+    if (stdfs::exists(log)) run("flock", {log.string(), "true"});
+  }
+
   Env env(const Env& extra = {}) const {
     Env e = zelk_e2e::quiet_env(home);
     for (auto kv : Env{{"GIT_AUTHOR_NAME", "Test"},
@@ -268,7 +275,9 @@ TEST_F(CommitRoad, TheNoteBlobStoredAheadIsUsedOnlyWhenItIsTheRecords) {
   std::string text = zelk_test::read_text(hook);
   ASSERT_TRUE(text.starts_with("#!/bin/sh\n"));
   zelk_test::write_text(hook, "#!/bin/sh\nsh '" + before.string() + "'\n" + text.substr(10));
-  const std::string keep = "cp .git/ZELK_CTX.json '" + record.string() + "'\n";
+  // The blob is stored ahead by a process of its own, which holds its log
+  // locked until it ends: waited for here, so the case's change comes after it.
+  const std::string keep = "flock .git/ZELK_CTX.blob.log true\ncp .git/ZELK_CTX.json '" + record.string() + "'\n";
   const std::string digest = "$(sha256sum .git/ZELK_CTX.json | cut -c1-64)";
   struct Case {
     const char* what;
@@ -308,6 +317,53 @@ TEST_F(CommitRoad, TheNoteBlobStoredAheadIsUsedOnlyWhenItIsTheRecords) {
     EXPECT_FALSE(stdfs::exists(root / ".git" / "ZELK_CTX.blob"));
     ok({"fsck", "--strict", "--no-dangling"});
   }
+}
+
+// Where the process that stores the blob ahead cannot be had (another one
+// still holds its log), the capture stores the blob itself; by hand, that
+// process names git's own blob for the staged record, and with nothing
+// staged it fails without touching anything.
+TEST_F(CommitRoad, TheBlobIsStoredHereWhenItsOwnProcessCannotBeHad) {
+  first_commit();
+  const auto seen = tmp.path() / "seen";
+  const auto record = tmp.path() / "record";
+  const auto hook = root / ".git" / "hooks" / "post-commit";
+  const std::string text = zelk_test::read_text(hook);
+  ASSERT_TRUE(text.starts_with("#!/bin/sh\n"));
+  zelk_test::write_text(hook, "#!/bin/sh\ncp .git/ZELK_CTX.json '" + record.string() + "'\ncp .git/ZELK_CTX.blob '" +
+                                  seen.string() + "'\n" + text.substr(10));
+  const auto log = root / ".git" / "ZELK_CTX.blob.log";
+  edit("a.py", std::string(kPy) + "# held\n");
+  ok({"add", "a.py"});
+  // The log is held by another process for the whole commit.
+  auto held = run("flock", {log.string(), "git", "commit", "-q", "-m", "log held"});
+  ASSERT_EQ(held.exit_code, 0) << held.out << held.err;
+  const std::string blob = ok({"notes", "--ref=zelk", "list", "HEAD"});
+  EXPECT_EQ(run("git", {"cat-file", "blob", blob}).out, zelk_test::read_text(record));
+  ASSERT_TRUE(stdfs::exists(seen)) << "stored by the capture itself";
+  const std::string side = zelk_test::read_text(seen);
+  EXPECT_EQ(side.substr(side.find('\n') + 1), blob);
+  EXPECT_EQ(zelk_test::read_text(log), "");
+  ok({"fsck", "--strict", "--no-dangling"});
+
+  // By hand: nothing staged is an error, and nothing is written.
+  const auto git_dir = root / ".git";
+  stdfs::remove(git_dir / "ZELK_CTX.blob");
+  auto none = zelk_e2e::run_zelk({"capture-context", "--store-blob-in", git_dir.string()}, root, home);
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_NE(none.err.find("no staged checkpoint"), std::string::npos) << none.err;
+  EXPECT_FALSE(stdfs::exists(git_dir / "ZELK_CTX.blob"));
+  // A staged record's blob is git's own for its text, named by the text's digest.
+  const std::string staged = zelk_test::read_text(record);
+  zelk_test::write_text(git_dir / "ZELK_CTX.json", staged);
+  auto stored = zelk_e2e::run_zelk({"capture-context", "--store-blob-in", git_dir.string()}, root, home);
+  EXPECT_EQ(stored.exit_code, 0) << stored.err;
+  const std::string want = zelk_test::chomp(run("git", {"hash-object", "--stdin"}, {}, staged).out);
+  const std::string digest = zelk_test::chomp(run("sha256sum", {(git_dir / "ZELK_CTX.json").string()}).out).substr(0, 64);
+  EXPECT_EQ(zelk_test::read_text(git_dir / "ZELK_CTX.blob"), "b1 " + digest + "\n" + want);
+  EXPECT_EQ(zelk_test::chomp(run("git", {"cat-file", "-t", want}).out), "blob");
+  EXPECT_EQ(zelk_e2e::run_zelk({"capture-context", "--force", "--store-blob-in", git_dir.string()}, root, home).exit_code,
+            2);
 }
 
 // Many changed files in one commit are parsed side by side; the checkpoint

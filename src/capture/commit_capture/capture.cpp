@@ -1,13 +1,18 @@
 #include "capture/commit_capture/capture.hpp"
 
+#include <fcntl.h>
 #include <git2.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +34,7 @@
 #include "intent/scope/scope.hpp"
 #include "zelk/analysed_paths.hpp"
 #include "zelk/repo.hpp"
+#include "code/checkpoint/checkpoint_text.hpp"
 #include "code/checkpoint/store.hpp"
 #include "ci/ci_cmd/ci_cmd.hpp"
 #include "ci/ci_cmd/gate_context.hpp"
@@ -274,6 +280,16 @@ struct Capture {
   std::vector<std::string> staged, deleted_files;
   std::string log_text;                   // .zelk/intent_log.jsonl
   std::optional<std::string> agent_note;  // .gemini.intent, when there is one
+  // The stored text of `all_nodes`, made on a thread of its own while the
+  // gates read them (nullopt when the record would be too large to be held
+  // whole, or no thread could be had); taken by the record's staging.
+  std::optional<std::string> nodes_text;
+  std::jthread nodes_writer;  // joined before all_nodes move into the record, and before they are destroyed
+  // The team radar's announcement of the committed symbols, readied on a
+  // thread of its own while the gates run; sent only once they let the
+  // commit go on.
+  std::function<void()> send_announcement;
+  std::jthread announcer;  // joined before the announcement is sent or dropped
 
   void notice(const std::string& text) { spin.println_above(text); }
   bool confirm(const hook_guard::Question& q) {
@@ -291,14 +307,11 @@ struct Stated {
 // The paths under `.zelk/` in the index git is about to commit, read here
 // rather than by a `git ls-files` of its own; none when that index cannot be
 // read whole (a sparse index holds folders): `git ls-files` lists them then.
-std::optional<std::vector<std::string>> tracked_zelk_paths(const CaptureInput& in) {
-  auto staged = staged_index::open(in.cwd, in.git_index_file);
-  if (!staged) return std::nullopt;
-  auto index = git::index_of(staged->get());
-  if (!index) return std::nullopt;
+std::optional<std::vector<std::string>> tracked_zelk_paths(git_index* index) {
+  if (index == nullptr) return std::nullopt;
   const std::string prefix = std::string(repo::kZelkDir) + "/";
   std::vector<std::string> paths;
-  for (auto& e : git::index_entries(index->get())) {
+  for (auto& e : git::index_entries(index)) {
     if ((e.mode & 0170000) == 0040000) return std::nullopt;
     if (e.path.starts_with(prefix)) paths.push_back(std::move(e.path));
   }
@@ -306,19 +319,18 @@ std::optional<std::vector<std::string>> tracked_zelk_paths(const CaptureInput& i
 }
 
 // Every commit keeps `.zelk/.gitignore` current and takes committed
-// per-machine state out of the index git is about to commit, before that
-// index is read; and HEAD's move since the last capture (a rebase or a pull)
-// is noted.
-void prepare_index(const CaptureInput& in, std::ostream& out, std::ostream& err) {
-  auto opened = git::open(in.cwd);
-  if (!opened) return;
-  git::Repository probe = std::move(*opened);
+// per-machine state out of the index git is about to commit (`index`, as
+// read before), before the capture reads that index; and HEAD's move since
+// the last capture (a rebase or a pull) is noted. Nothing without a
+// repository.
+void prepare_index(git_repository* repo, git_index* index, std::ostream& out, std::ostream& err) {
+  if (repo == nullptr) return;
   std::lock_guard lock(hook_guard::write_guard());
   // A commit goes on without the ignore file, but says why it is not current.
-  const auto tracked = tracked_zelk_paths(in);
-  if (auto ignore = repo_setup::ensure_zelk_gitignore(staged_index::root_of(probe.get()), out, tracked); !ignore)
+  const auto tracked = tracked_zelk_paths(index);
+  if (auto ignore = repo_setup::ensure_zelk_gitignore(staged_index::root_of(repo), out, tracked); !ignore)
     err << "Zelk: could not keep .zelk/.gitignore current: " << ignore.error().message << "\n";
-  if (auto moved = shadow_branch::migrate_shadow_if_needed(probe.get()); moved && *moved)
+  if (auto moved = shadow_branch::migrate_shadow_if_needed(repo); moved && *moved)
     err << "Zelk: HEAD changed (rebase/pull detected). Shadow checkpoints migrated.\n";
 }
 
@@ -391,18 +403,46 @@ void settle_previous(Capture& c, std::vector<models::AstNode>& previous_nodes, c
   previous_nodes = {};
 }
 
-// A changed file's staged blob, read and waiting to be parsed.
+// A changed file's staged blob waiting to be read and parsed.
 struct ToParse {
   std::string path;
   std::string lang;
-  std::string content;
+  git::ObjectId id;
+  std::size_t size = 0;  // the blob's size, from its header
+  bool read = false;     // whether the blob was read
   Result<std::vector<models::AstNode>> nodes = std::vector<models::AstNode>{};
 };
 
-// Parses the changed files: on the caller's parser alone for one, else on a
-// few threads, each with a parser of its own (a parser is not shared between
-// threads). A thread that cannot be had leaves its share to the caller.
-void parse_changed(std::vector<ToParse>& files, parser::SemanticParser& parser, const ParserMaker& make_parser) {
+// The size of a blob from its object header; nullopt when it is not a blob
+// that can be read (a gitlink's commit, a missing object).
+std::optional<std::size_t> blob_size(git_repository* repo, const git::ObjectId& id) {
+  git_odb* raw = nullptr;
+  if (git_repository_odb(&raw, repo) != 0) return std::nullopt;
+  const std::unique_ptr<git_odb, void (*)(git_odb*)> odb(raw, git_odb_free);
+  git_oid oid;
+  std::memcpy(oid.id, id.bytes.data(), id.bytes.size());
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb.get(), &oid) != 0 || type != GIT_OBJECT_BLOB) return std::nullopt;
+  return size;
+}
+
+// Reads a changed file's blob and parses it; a blob that cannot be read is
+// left unread, with no nodes.
+void read_and_parse(ToParse& f, git_repository* repo, parser::SemanticParser& parser) {
+  auto content = git::blob_bytes(repo, f.id);
+  if (!content) return;
+  f.read = true;
+  f.nodes = parser.parse_file_with_path(*content, f.lang, f.path);
+}
+
+// Reads and parses the changed files: on the caller's parser and handle
+// alone for one, else on a few threads, each with a parser and a handle on
+// the repository of its own (neither is shared between threads). A thread
+// that cannot be had, or cannot open the repository, leaves its share to
+// the others and the caller.
+void parse_changed(std::vector<ToParse>& files, git_repository* repo, parser::SemanticParser& parser,
+                   const ParserMaker& make_parser) {
   std::vector<char> done(files.size(), 0);
   const std::size_t threads =
       std::min<std::size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
@@ -412,29 +452,32 @@ void parse_changed(std::vector<ToParse>& files, parser::SemanticParser& parser, 
     std::vector<std::size_t> order(files.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return files[a].content.size() > files[b].content.size(); });
+                     [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
     std::atomic<std::size_t> next{0};
-    auto work = [&](parser::SemanticParser& own) {
+    auto work = [&](git_repository* own_repo, parser::SemanticParser& own) {
       for (std::size_t k = next++; k < order.size(); k = next++) {
         const std::size_t i = order[k];
-        files[i].nodes = own.parse_file_with_path(files[i].content, files[i].lang, files[i].path);
+        read_and_parse(files[i], own_repo, own);
         done[i] = 1;
       }
     };
+    const stdfs::path git_dir = git::git_dir(repo);
     std::vector<std::thread> pool;
     try {
       for (std::size_t t = 1; t < threads; ++t)
         pool.emplace_back([&] {
-          if (auto own = make_parser()) work(*own);
+          auto own_repo = git::open(git_dir);
+          if (!own_repo) return;
+          if (auto own = make_parser()) work(own_repo->get(), *own);
         });
     } catch (const std::system_error&) {
       // Fewer threads than asked for: this thread and those started share the work.
     }
-    work(parser);
+    work(repo, parser);
     for (std::thread& t : pool) t.join();
   }
   for (std::size_t i = 0; i < files.size(); ++i)
-    if (!done[i]) files[i].nodes = parser.parse_file_with_path(files[i].content, files[i].lang, files[i].path);
+    if (!done[i]) read_and_parse(files[i], repo, parser);
 }
 
 // The newest checkpoint, read through a handle on the repository of its
@@ -481,13 +524,14 @@ class NewestCheckpoint {
 
 // Every tracked source file of the index, as nodes: an unchanged file's from
 // the newest checkpoint, a changed one's parsed from its staged blob.
-Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker& make_parser, git_index* index) {
+Stop collect_nodes(Capture& c, NewestCheckpoint& newest, parser::SemanticParser& parser, const ParserMaker& make_parser,
+                   git_index* index) {
   git_repository* r = c.r;
-  // The newest checkpoint is read beside the first parse: the files the index
-  // changes against HEAD are parsed meanwhile, since they are nearly always
-  // the files the checkpoint does not hold as staged. Which files are taken
-  // over and which parsed is still decided by the checkpoint alone.
-  NewestCheckpoint newest(r);
+  // The newest checkpoint is being read (since the capture began) beside the
+  // first parse: the files the index changes against HEAD are parsed
+  // meanwhile, since they are nearly always the files the checkpoint does not
+  // hold as staged. Which files are taken over and which parsed is still
+  // decided by the checkpoint alone.
   c.changes = git::staged_changes(r, index);
   std::unordered_set<std::string_view> changed_against_head;
   if (c.changes)
@@ -517,14 +561,17 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker
     Source s{std::move(path), std::move(lang), e.id, "v3:" + e.id.hex()};
     if (changed_against_head.contains(s.path))
       // Nothing to parse when the blob cannot be read (a gitlink, a missing object).
-      if (auto content = git::blob_bytes(r, s.id)) {
+      if (auto size = blob_size(r, s.id)) {
         s.parse = to_parse.size();
-        to_parse.push_back({s.path, s.lang, std::move(*content)});
+        to_parse.push_back({s.path, s.lang, s.id, *size});
       }
     sources.push_back(std::move(s));
   }
   changed_against_head.clear();  // its views are into c.changes
-  parse_changed(to_parse, parser, make_parser);
+  parse_changed(to_parse, r, parser, make_parser);
+  // A blob whose header read but whose content did not is a blob that cannot be read.
+  for (Source& s : sources)
+    if (s.parse != kNowhere && !to_parse[s.parse].read) s.parse = kNowhere;
 
   c.previous = newest.take();
   std::vector<models::AstNode> previous_nodes;
@@ -556,10 +603,10 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker
       continue;
     }
     if (s.parse == kNowhere) {
-      auto content = git::blob_bytes(r, s.id);
-      if (!content) continue;
+      auto size = blob_size(r, s.id);
+      if (!size) continue;
       s.parse = to_parse.size();
-      to_parse.push_back({s.path, std::move(s.lang), std::move(*content)});
+      to_parse.push_back({s.path, std::move(s.lang), s.id, *size});
     }
     entries.push_back({std::move(s.path), std::move(s.key), s.parse});
   }
@@ -567,8 +614,12 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker
   if (to_parse.size() > first_late) {
     std::vector<ToParse> late(std::make_move_iterator(to_parse.begin() + static_cast<std::ptrdiff_t>(first_late)),
                               std::make_move_iterator(to_parse.end()));
-    parse_changed(late, parser, make_parser);
+    parse_changed(late, r, parser, make_parser);
     std::move(late.begin(), late.end(), to_parse.begin() + static_cast<std::ptrdiff_t>(first_late));
+    // As before, a file whose blob cannot be read is left out.
+    std::erase_if(entries, [&](const Entry& e) {
+      return e.parse != kNowhere && e.parse >= first_late && !to_parse[e.parse].read;
+    });
   }
 
   for (Entry& entry : entries) {
@@ -601,6 +652,60 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker
     c.spin.set_message("Parsed " + std::to_string(c.parsed) + " changed file(s); reused " + std::to_string(c.reused) +
                        " unchanged");
   return std::nullopt;
+}
+
+// The largest record whose note blob the capture stores ahead of the commit.
+constexpr std::uintmax_t kMaxBlobAheadBytes = std::uintmax_t{16} << 20;
+
+// The record's node list made into its stored text beside the gates, which
+// only read the nodes. A record too large to be held whole in memory is
+// written in pieces at staging instead.
+void write_nodes_ahead(Capture& c) {
+  if (checkpoint::text_form::pretty_nodes_size_hint(c.all_nodes) > kMaxBlobAheadBytes) return;
+  const std::span<const models::AstNode> nodes(c.all_nodes);
+  try {
+    c.nodes_writer = std::jthread([&c, nodes] { c.nodes_text = checkpoint::text_form::pretty_nodes(nodes); });
+  } catch (const std::system_error&) {
+    // Written with the rest of the record at staging.
+  }
+}
+
+// The captured top-level declarations announced on the team radar as
+// committed work: each identifier once, at most 25 of them.
+std::vector<CaptureInput::Announced> announced_symbols(const std::vector<models::AstNode>& nodes) {
+  static constexpr std::string_view kKinds[] = {"function", "method", "class", "struct", "interface", "enum", "trait"};
+  std::unordered_set<std::string> seen;
+  std::vector<CaptureInput::Announced> announced;
+  for (const auto& n : nodes) {
+    if (seen.size() >= 25) break;
+    if (!n.top_level || !n.identifier || n.identifier->empty() || n.identifier->starts_with("__")) continue;
+    std::string lower = *n.identifier;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "anonymous") continue;
+    if (std::none_of(std::begin(kKinds), std::end(kKinds),
+                     [&](std::string_view k) { return n.kind.find(k) != std::string::npos; }))
+      continue;
+    if (!seen.insert(*n.identifier).second) continue;
+    announced.push_back({n.file_path.value_or(std::string()), *n.identifier});
+  }
+  return announced;
+}
+
+// The announcement's events made and signed (and, for a log at its cap, the
+// log's next form written beside it) on a thread of their own while the
+// gates run; without a thread, here. Nothing is sent yet.
+void ready_announcement(Capture& c) {
+  if (!c.in.announce) return;
+  auto announced = announced_symbols(c.all_nodes);
+  if (announced.empty()) return;
+  auto ready = [&c, announced = std::move(announced)]() mutable {
+    c.send_announcement = c.in.announce(std::move(announced));
+  };
+  try {
+    c.announcer = std::jthread(ready);
+  } catch (const std::system_error&) {
+    ready();
+  }
 }
 
 // The commit's gates, in order.
@@ -1022,7 +1127,6 @@ std::optional<checkpoint::CheckpointData> build_checkpoint(Capture& c, const Sta
   cp.id = uuid::v4();
   cp.agent_id = agent;
   cp.intent = intent;
-  cp.ast_nodes = std::move(c.all_nodes);  // the gates after staging read them from the record
   spin.set_message("Generating Neural Embeddings...");
   if (in.embed)
     if (auto e = in.embed(intent)) {
@@ -1053,7 +1157,9 @@ std::optional<checkpoint::CheckpointData> build_checkpoint(Capture& c, const Sta
     if (previous) stamp->parent_checkpoint = previous->id;
     cp.scope = stamp->to_json();
   }
-
+  // The nodes' text is made from the nodes where they stand.
+  if (c.nodes_writer.joinable()) c.nodes_writer.join();
+  cp.ast_nodes = std::move(c.all_nodes);  // the gates after staging read them from the record
   return cp;
 }
 
@@ -1121,29 +1227,21 @@ int ci_gate(Capture& c, const std::vector<models::AstNode>& nodes, const Result<
   return 1;
 }
 
-// The captured top-level declarations announced on the team radar as
-// committed work: each identifier once, at most 25 of them.
-std::vector<CaptureInput::Announced> announced_symbols(const std::vector<models::AstNode>& nodes) {
-  static constexpr std::string_view kKinds[] = {"function", "method", "class", "struct", "interface", "enum", "trait"};
-  std::unordered_set<std::string> seen;
-  std::vector<CaptureInput::Announced> announced;
-  for (const auto& n : nodes) {
-    if (seen.size() >= 25) break;
-    if (!n.top_level || !n.identifier || n.identifier->empty() || n.identifier->starts_with("__")) continue;
-    std::string lower = *n.identifier;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (lower == "anonymous") continue;
-    if (std::none_of(std::begin(kKinds), std::end(kKinds),
-                     [&](std::string_view k) { return n.kind.find(k) != std::string::npos; }))
-      continue;
-    if (!seen.insert(*n.identifier).second) continue;
-    announced.push_back({n.file_path.value_or(std::string()), *n.identifier});
-  }
-  return announced;
+// Hands the storing of the staged record's note blob to a process of its
+// own, with its log locked for it; false when none was started (another such
+// process still holds the log, or none could be started), and the blob is
+// then stored here.
+bool store_blob_apart(const CaptureInput& in, const stdfs::path& git_dir) {
+  if (!in.store_blob_apart) return false;
+  const stdfs::path log = git_dir / std::string(kBlobAheadLogName);
+  const fs::UniqueFd fd(::open(log.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // The log tells of the last such process only.
+  if (::ftruncate(fd.get(), 0) != 0) return false;
+  // The process holds the lock through its own copies of the descriptor
+  // (its output) once this one is closed, until it ends.
+  return in.store_blob_apart(git_dir, fd.get());
 }
-
-// The largest record whose note blob the capture stores ahead of the commit.
-constexpr std::uintmax_t kMaxBlobAheadBytes = std::uintmax_t{16} << 20;
 
 // The record staged for the commit being made, beside the tree it was taken
 // for; outside a commit, on a repository with history, attached at once.
@@ -1159,9 +1257,15 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   std::optional<std::string> tree_hex;
   if (auto tree = git::write_index_tree(index)) tree_hex = tree->hex();
   const stdfs::path tree_file = git::git_dir(r) / std::string(kStagedTreeFileName);
+  // The record's text, whole, when its nodes' text was made beside the gates.
+  std::shared_ptr<const std::string> text;
+  if (c.nodes_text) {
+    text = std::make_shared<const std::string>(checkpoint::text_form::pretty_with_nodes(cp, *c.nodes_text));
+    c.nodes_text.reset();
+  }
   auto stage = [&]() -> Result<void> {
     std::lock_guard lock(hook_guard::write_guard());
-    if (auto s = store.stage_checkpoint(cp); !s) return s;
+    if (auto s = text ? store.stage_text(cp.id, *text) : store.stage_checkpoint(cp); !s) return s;
     std::error_code ec;
     if (tree_hex) {
       // Read back by this commit's later hooks only, as the record beside it: not flushed.
@@ -1173,55 +1277,60 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
     }
     return {};
   };
-  // The announcement is readied on a thread of its own meanwhile (its events
-  // made and signed) and made only once the gates below let the commit go on.
-  std::function<void()> send_announcement;
-  std::vector<CaptureInput::Announced> announced;
-  if (in.announce) announced = announced_symbols(cp.ast_nodes);
-  const auto ready = [&] { send_announcement = in.announce(std::move(announced)); };
-  std::jthread announcer;  // joined however this function ends
-  if (!announced.empty()) {
-    try {
-      announcer = std::jthread(ready);
-    } catch (const std::system_error&) {
-      ready();
-    }
-  }
   // The record is written on another thread while this one judges the
   // staged change's taste, which reads the index and not the record; the
   // judgement is used only once the record is in place. The writing thread
   // touches the repository for its directory's name alone.
   std::optional<Result<void>> staged;
   std::optional<Result<taste::CheckReport>> staged_taste;
-  // Inside a commit, the note's blob is stored from the staged record on a
-  // handle of its own once the record is written, while the gates below run,
-  // so the post-commit hook finds it stored; should that fail, the hook
-  // stores it as before.
+  // Inside a commit, the note's blob is stored ahead, so the post-commit
+  // hook finds it stored; should that fail, the hook stores it as before.
+  // It is stored by a process of its own once the record is staged, which
+  // goes on while the commit does; without one, here, on a handle of its
+  // own, while the record is written and the gates below run: from the text
+  // in memory at once (named beside the record once the record is staged),
+  // else from the staging file once it is written.
   const bool in_commit = in.git_index_file.has_value() || !git::head_commit(r).has_value();
+  const bool apart = in_commit && in.store_blob_apart;
   const stdfs::path git_dir = git::git_dir(r);
-  const auto store_blob = [&git_dir] {
-    std::lock_guard lock(hook_guard::write_guard());
+  std::optional<Result<checkpoint::CheckpointStore::BlobAhead>> blob_ahead;
+  const auto store_blob = [&git_dir, &text, &blob_ahead] {
     auto own = git::open(git_dir);
     if (!own) return;
-    const checkpoint::CheckpointStore store(own->get());
+    const checkpoint::CheckpointStore own_store(own->get());
+    if (text) {
+      // Deflated outside the write guard: the object file is put in place
+      // whole by a rename or not at all.
+      if (text->size() <= kMaxBlobAheadBytes) blob_ahead.emplace(own_store.store_blob_ahead(*text));
+      return;
+    }
+    std::lock_guard lock(hook_guard::write_guard());
     // A large record's text is not held here beside its nodes; its blob,
     // like any blob not stored here, is stored by the post-commit hook.
     std::error_code ec;
-    const auto size = stdfs::file_size(store.staging_path(), ec);
+    const auto size = stdfs::file_size(own_store.staging_path(), ec);
     if (ec || size > kMaxBlobAheadBytes) return;
-    [[maybe_unused]] const auto blob = store.store_staged_blob();
+    [[maybe_unused]] const auto blob = own_store.store_staged_blob();
+  };
+  // Handed to a process of its own from a thread too: starting one waits
+  // for the new program to be loaded.
+  const auto store_blob_or_hand_it = [&] {
+    if (!apart || !store_blob_apart(in, git_dir)) store_blob();
   };
   std::jthread blob_writer;  // joined however this function ends
+  const auto start_blob = [&] {
+    try {
+      blob_writer = std::jthread(store_blob_or_hand_it);
+    } catch (const std::system_error&) {
+      // Stored by the post-commit hook.
+    }
+  };
+  if (in_commit && text && !apart) start_blob();
   {
     std::jthread writer;  // joined at the end of this block
     const auto write = [&] {
       staged.emplace(stage());
-      if (!in_commit || !*staged) return;
-      try {
-        blob_writer = std::jthread(store_blob);
-      } catch (const std::system_error&) {
-        // Stored by the post-commit hook.
-      }
+      if (in_commit && !text && !apart && *staged) start_blob();
     };
     try {
       writer = std::jthread(write);
@@ -1237,6 +1346,11 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
     err << "Error: " << staged->error().message << "\n";
     return 1;
   }
+  if (apart) {
+    std::error_code ec;
+    const auto size = text ? std::uintmax_t{text->size()} : stdfs::file_size(store.staging_path(), ec);
+    if (!ec && size <= kMaxBlobAheadBytes) start_blob();
+  }
 
   spin.clear();
 
@@ -1246,8 +1360,11 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   const Result<taste::CheckReport>* taste_report = staged_taste ? &*staged_taste : nullptr;
   if (const int halt = taste_gate(c, taste_report); halt != 0) return halt;
   if (const int halt = ci_gate(c, cp.ast_nodes, taste_report); halt != 0) return halt;
-  if (announcer.joinable()) announcer.join();
-  if (send_announcement) send_announcement();
+  if (c.announcer.joinable()) c.announcer.join();
+  if (c.send_announcement) {
+    c.send_announcement();
+    c.send_announcement = {};
+  }
 
   if (attach_now) {
     std::lock_guard lock(hook_guard::write_guard());
@@ -1261,23 +1378,58 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
       out << st.green("✓") << " Checkpoint logic staged.\n";
     }
   } else {
+    if (blob_writer.joinable()) blob_writer.join();
+    if (blob_ahead && *blob_ahead) {
+      std::lock_guard lock(hook_guard::write_guard());
+      [[maybe_unused]] const auto named = store.name_staged_blob(**blob_ahead);
+    }
     out << st.green("✓") << " Checkpoint logic staged.\n";
   }
   out << "  " << st.dim("↳") << " " << st.wrap("36", std::to_string(cp.ast_nodes.size())) << " semantic nodes tracked\n";
-  return 0;
   return 0;
 }
 
 }  // namespace
 
+Result<void> run_store_blob_ahead(const stdfs::path& git_dir) {
+  trust_local_objects();
+  auto repo = git::open(git_dir);
+  if (!repo) return fail(git::last_error_text("not a git repository"));
+  const checkpoint::CheckpointStore store(repo->get());
+  // A record rewritten meanwhile into one too large to be held whole is left
+  // to the post-commit hook.
+  std::error_code ec;
+  const auto size = stdfs::file_size(store.staging_path(), ec);
+  if (ec) return fail("no staged checkpoint to store");
+  if (size > kMaxBlobAheadBytes) return {};
+  auto blob = store.store_staged_blob();
+  if (!blob) return std::unexpected(blob.error());
+  return {};
+}
+
 Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   trust_local_objects();
-  prepare_index(in, out, err);
+  // The repository and the index git commits, opened once for the index's
+  // preparation and the capture.
+  auto opened = zelk::open_repo(in.cwd, in.git_index_file, in.out_style.on);
+  // The newest checkpoint is read from here on, on a thread of its own: the
+  // notes are not what the index's preparation touches.
+  std::optional<NewestCheckpoint> newest;
+  if (opened) newest.emplace(opened->get());
+  std::optional<Result<git::Index>> opened_index;
+  if (opened) {
+    opened_index.emplace(git::index_of(opened->get()));
+    if (!*opened_index) *opened_index = std::unexpected(git::last_error("cannot open the index"));
+  }
+  prepare_index(opened ? opened->get() : nullptr, opened_index && *opened_index ? (*opened_index)->get() : nullptr,
+                out, err);
+  // Taking state out of the index rewrites its file: read again when it did.
+  if (opened_index && *opened_index && git_index_read((*opened_index)->get(), 0) != 0)
+    *opened_index = std::unexpected(git::last_error("cannot open the index"));
 
   // The progress line; everything else written to a terminal first erases it.
   ProgressDisplay spin(STDERR_FILENO, in.err_is_terminal, in.err_style.on);
   spin.set_message("Analyzing staged files semantically...");
-  auto opened = zelk::open_repo(in.cwd, in.git_index_file, in.out_style.on);
   if (!opened) {
     spin.clear();
     return std::unexpected(opened.error());
@@ -1294,15 +1446,16 @@ Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream&
     spin.clear();
     return std::unexpected(parser.error());
   }
-  auto opened_index = git::index_of(r);
-  if (!opened_index) {
+  if (!*opened_index) {
     spin.clear();
-    return std::unexpected(git::last_error("cannot open the index"));
+    return std::unexpected(opened_index->error());
   }
-  git::Index index = std::move(*opened_index);
+  git::Index index = std::move(**opened_index);
 
   Capture c(in, out, err, spin, r, root);
-  if (auto stop = collect_nodes(c, *parser, make_parser, index.get())) return *stop;
+  if (auto stop = collect_nodes(c, *newest, *parser, make_parser, index.get())) return *stop;
+  write_nodes_ahead(c);
+  ready_announcement(c);
   if (auto stop = run_gates(c)) return *stop;
   const Stated stated = resolve_intent(c);
   if (auto stop = check_coverage(c, stated)) return *stop;

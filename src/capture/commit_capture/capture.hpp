@@ -100,15 +100,32 @@ struct CaptureInput {
   // Readies the announcement of the captured declarations (file and
   // identifier of each, in order) on the team radar as committed work, all at
   // once, and gives the step that makes it. run_capture calls it on a thread
-  // of its own once the record is built, while the record is written and the
-  // gates run, and takes the step only when they let the commit go on. Unset,
-  // or giving no step, nothing is announced.
+  // of its own once the nodes are collected, while the gates run and the
+  // record is written, and takes the step only when they let the commit go
+  // on. Unset, or giving no step, nothing is announced.
   struct Announced {
     std::string file;
     std::string symbol;
   };
   std::function<std::function<void()>(std::vector<Announced>)> announce;
+  // Starts a process of its own that stores the staged record's note blob
+  // ahead of the commit (run_store_blob_ahead on the git directory given),
+  // with its standard output and error on the descriptor given; true when it
+  // started. It outlives the capture, so the commit goes on meanwhile. Unset,
+  // or starting none, the capture stores the blob itself.
+  std::function<bool(const stdfs::path& git_dir, int output_fd)> store_blob_apart;
 };
+
+// The log of the process that stores a record's note blob ahead of the
+// commit, in the git directory. The process's standard output and error go
+// to it, and it is locked (flock) from before that process starts until it
+// ends: whoever takes the lock knows no blob is being stored ahead any more.
+inline constexpr std::string_view kBlobAheadLogName = "ZELK_CTX.blob.log";
+
+// What that process does: stores the note blob of the record staged in
+// `git_dir` and names it beside the record (CheckpointStore::store_staged_blob).
+// Best effort: a blob not stored ahead is stored by the post-commit hook.
+Result<void> run_store_blob_ahead(const stdfs::path& git_dir);
 
 // Path fragments whose files are never scanned.
 bool skipped_path(std::string_view path);

@@ -172,9 +172,16 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
   }
   // The new commit's style is observed on a handle of its own meanwhile: it
   // reads the commit alone, and what it says is said where it was before.
+  // HEAD's move is recorded there first (in a file of its own, which nothing
+  // else here touches); only the record is written, whether HEAD moved is
+  // not used yet.
   std::ostringstream taste_said;
   std::jthread taste_observer;  // joined before what it said is written, and however this function ends
-  const auto observe = [&in, &taste_said](git_repository* handle) { observe_taste(in, handle, taste_said); };
+  const auto observe = [&in, &taste_said](git_repository* handle) {
+    if (auto m = shadow_branch::migrate_shadow_if_needed(handle); !m)
+      taste_said << "Could not record the base commit: " << m.error().message << "\n";
+    observe_taste(in, handle, taste_said);
+  };
   // Opened as the hook's own handle was: the observation is kept in its work tree.
   if (auto own = git::open(in.cwd, git::Search::upwards)) {
     try {
@@ -251,15 +258,13 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
       shadowed.emplace(shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts, &stored));
     }
     if (shadowed && !*shadowed) err << "Shadow branch write skipped: " << shadowed->error().message << "\n";
-    // Only the record of HEAD's move is written here; whether HEAD moved is not used yet.
-    if (auto m = shadow_branch::migrate_shadow_if_needed(repo.get()); !m)
-      err << "Could not record the base commit: " << m.error().message << "\n";
   }
   if (taste_observer.joinable()) {
     taste_observer.join();
     err << taste_said.str();
   } else {
-    observe_taste(in, repo.get(), err);
+    observe(repo.get());
+    err << taste_said.str();
   }
   prove_goals(in, repo.get(), out);
   // No agent session is kept yet, so none is reported.

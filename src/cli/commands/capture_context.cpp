@@ -18,6 +18,8 @@
 #include "config/config.hpp"
 #include "code/snapshot/snapshot.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/proc_spawn.hpp"
+#include "cli/commands/process_edge.hpp"
 
 namespace zelk::app::cmd::capture_context {
 
@@ -26,19 +28,47 @@ cli::Command declare() {
   return cli::Command("capture-context")
       .about("(Internal) Extract AST metadata and stage AI chat history")
       .hidden()
-      .arg(Arg::flag("force").help("Bypass all intent verification checks for this capture"));
+      .arg(Arg::flag("force").help("Bypass all intent verification checks for this capture"))
+      .arg(Arg::option("store-blob-in").value_name("GIT_DIR").conflicts_with({"force"}).hidden());
 }
 
 Result<CaptureContext> read(const cli::Matches& m) {
   CaptureContext r;
   r.force = m.flag("force");
+  r.store_blob_in = m.opt_text("store-blob-in");
   return r;
 }
+
+namespace {
+
+// The process that stores the staged record's note blob while the commit
+// goes on: this program again, in a session of its own (a Ctrl-C meant for
+// the commit leaves it be; a blob it does not store is stored after the
+// commit), never waited for.
+bool start_blob_store(const std::filesystem::path& git_dir, int output_fd) {
+  const auto program = process_edge::verified_program();
+  if (!program) return false;
+  proc::Command c;
+  c.program = *program;
+  c.args = {"capture-context", "--store-blob-in", git_dir.string()};
+  c.new_session = true;
+  c.output_fd = output_fd;
+  return proc::spawn(c).has_value();
+}
+
+}  // namespace
 
 Exit run(Context& ctx, const cli::Matches& m) {
   auto args = read(m);
   if (!args) return Exit::error(args.error().message);
   namespace cc = ::zelk::commit_capture;
+  if (args->store_blob_in) {
+    if (auto stored = cc::run_store_blob_ahead(*args->store_blob_in); !stored) {
+      std::cerr << "Error: " << stored.error().message << "\n";
+      return Exit::status(1);
+    }
+    return Exit::success();
+  }
   namespace hg = ::zelk::hook_guard;
   const bool noninteractive = std::getenv("ZELK_NONINTERACTIVE") != nullptr;
   if (!hg::person_present(noninteractive)) {
@@ -59,6 +89,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   in.config = ::zelk::config::ConfigDerudur::load(process);
   in.reload_config = [process] { return ::zelk::config::ConfigDerudur::load(process); };
   in.config_path = ::zelk::config::ConfigDerudur::get_config_path(process);
+  in.store_blob_apart = start_blob_store;
   in.out_style = inv.out_style;
   in.err_style = inv.err_style;
   in.err_is_terminal = ::isatty(2) == 1;

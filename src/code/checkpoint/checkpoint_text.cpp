@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -390,10 +391,8 @@ bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count, const Nod
   return true;
 }
 
-// The text into `out`; `flush`, when given, may take what `out` holds
-// between nodes (it empties `out` and says whether that went well).
-bool put_record(std::string& out, const CheckpointData& cp, const std::function<bool(std::string&)>* flush) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+// The record's members before its node list, up to the list's key.
+void put_head(std::string& out, const CheckpointData& cp) {
   out += "{\n  \"id\": ";
   put_text(out, cp.id);
   out += ",\n  \"agent_id\": ";
@@ -401,18 +400,30 @@ bool put_record(std::string& out, const CheckpointData& cp, const std::function<
   out += ",\n  \"intent\": ";
   put_text(out, cp.intent);
   out += ",\n  \"ast_nodes\": ";
-  if (cp.ast_nodes.empty()) {
+}
+
+// The node list; `flush`, when given, may take what `out` holds between
+// nodes (it empties `out` and says whether that went well).
+bool put_nodes(std::string& out, std::span<const models::AstNode> nodes,
+               const std::function<bool(std::string&)>* flush) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  if (nodes.empty()) {
     out += "[]";
-  } else {
-    out.push_back('[');
-    for (std::size_t i = 0; i < cp.ast_nodes.size(); ++i) {
-      if (i) out.push_back(',');
-      out += kNode;
-      put_node(out, cp.ast_nodes[i]);
-      if (flush && out.size() >= kPiece && !(*flush)(out)) return false;
-    }
-    out += kListEnd;
+    return true;
   }
+  out.push_back('[');
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i) out.push_back(',');
+    out += kNode;
+    put_node(out, nodes[i]);
+    if (flush && out.size() >= kPiece && !(*flush)(out)) return false;
+  }
+  out += kListEnd;
+  return true;
+}
+
+// The record's members after its node list, and its end.
+void put_tail(std::string& out, const CheckpointData& cp) {
   out += ",\n  \"timestamp\": ";
   put_int(out, cp.timestamp);
   out += ",\n  \"intent_vector\": ";
@@ -453,7 +464,41 @@ bool put_record(std::string& out, const CheckpointData& cp, const std::function<
   if (cp.scope) out += nested_pretty(*cp.scope);
   else out += "null";
   out += "\n}";
+}
+
+// The text into `out`; `flush`, when given, may take what `out` holds
+// between nodes (it empties `out` and says whether that went well).
+bool put_record(std::string& out, const CheckpointData& cp, const std::function<bool(std::string&)>* flush) {
+  put_head(out, cp);
+  if (!put_nodes(out, cp.ast_nodes, flush)) return false;
+  put_tail(out, cp);
   return !flush || (*flush)(out);
+}
+
+// The stored length of a text, a little more rather than less.
+std::size_t text_hint(const std::string& s) { return s.size() + s.size() / 16 + 2; }
+std::size_t opt_hint(const std::optional<std::string>& s) { return s ? text_hint(*s) : std::size_t{4}; }
+
+std::size_t nodes_hint(std::span<const models::AstNode> nodes) {
+  // The layout of a node without its texts is some 370 bytes, that of a
+  // dependency some 60; every text may carry quotes and a few escapes.
+  std::size_t n = 16;
+  for (const auto& node : nodes) {
+    n += 400 + text_hint(node.node_id) + text_hint(node.kind) + opt_hint(node.identifier) +
+         text_hint(node.content_hash) + opt_hint(node.derived_from) + opt_hint(node.file_path) +
+         opt_hint(node.signature) + opt_hint(node.doc_comment);
+    for (const auto& child : node.children) n += 12 + text_hint(child);
+    for (const auto& dep : node.dependencies) n += 64 + text_hint(dep.name) + opt_hint(dep.uri);
+  }
+  return n;
+}
+
+std::size_t rest_hint(const CheckpointData& cp) {
+  std::size_t n = 512 + text_hint(cp.id) + text_hint(cp.agent_id) + text_hint(cp.intent) +
+                  opt_hint(cp.intent_vector_model) + opt_hint(cp.env_fingerprint);
+  if (cp.intent_vector) n += 32 * cp.intent_vector->size();
+  for (const auto& [path, oid] : cp.file_oids) n += 10 + text_hint(path) + text_hint(oid);
+  return n;
 }
 
 }  // namespace
@@ -486,22 +531,24 @@ std::optional<CheckpointData> read_pretty(std::string_view text, const NodeFilte
   return cp;
 }
 
-std::size_t pretty_size_hint(const CheckpointData& cp) {
-  // The layout of a node without its texts is some 370 bytes, that of a
-  // dependency some 60; every text may carry quotes and a few escapes.
-  auto text = [](const std::string& s) { return s.size() + s.size() / 16 + 2; };
-  auto opt = [&](const std::optional<std::string>& s) { return s ? text(*s) : std::size_t{4}; };
-  std::size_t n = 512 + text(cp.id) + text(cp.agent_id) + text(cp.intent) + opt(cp.intent_vector_model) +
-                  opt(cp.env_fingerprint);
-  for (const auto& node : cp.ast_nodes) {
-    n += 400 + text(node.node_id) + text(node.kind) + opt(node.identifier) + text(node.content_hash) +
-         opt(node.derived_from) + opt(node.file_path) + opt(node.signature) + opt(node.doc_comment);
-    for (const auto& child : node.children) n += 12 + text(child);
-    for (const auto& dep : node.dependencies) n += 64 + text(dep.name) + opt(dep.uri);
-  }
-  if (cp.intent_vector) n += 32 * cp.intent_vector->size();
-  for (const auto& [path, oid] : cp.file_oids) n += 10 + text(path) + text(oid);
-  return n;
+std::size_t pretty_size_hint(const CheckpointData& cp) { return rest_hint(cp) + nodes_hint(cp.ast_nodes); }
+
+std::string pretty_nodes(std::span<const models::AstNode> nodes) {
+  std::string out;
+  out.reserve(nodes_hint(nodes));
+  put_nodes(out, nodes, nullptr);
+  return out;
+}
+
+std::size_t pretty_nodes_size_hint(std::span<const models::AstNode> nodes) { return nodes_hint(nodes); }
+
+std::string pretty_with_nodes(const CheckpointData& checkpoint, std::string_view nodes_text) {
+  std::string out;
+  out.reserve(rest_hint(checkpoint) + nodes_text.size());
+  put_head(out, checkpoint);
+  out += nodes_text;
+  put_tail(out, checkpoint);
+  return out;
 }
 
 }  // namespace zelk::checkpoint::text_form

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,16 @@ std::optional<CheckpointData> read_pretty(std::string_view text, const NodeFilte
 // About the length append_pretty gives the record, a little more rather
 // than less, so the text is made in one allocation.
 std::size_t pretty_size_hint(const CheckpointData& checkpoint);
+
+// The stored text of a node list alone, as the record holds it after its
+// "ast_nodes" key, so that it can be made apart from (and before) the rest
+// of the record.
+std::string pretty_nodes(std::span<const models::AstNode> nodes);
+// About the length pretty_nodes gives, a little more rather than less.
+std::size_t pretty_nodes_size_hint(std::span<const models::AstNode> nodes);
+// The record's stored text with `nodes_text`, as pretty_nodes made it, in
+// place of its own node list (whose nodes are not read): for the nodes
+// pretty_nodes was given, the very bytes append_pretty gives.
+std::string pretty_with_nodes(const CheckpointData& checkpoint, std::string_view nodes_text);
 
 }  // namespace zelk::checkpoint::text_form

@@ -289,35 +289,56 @@ constexpr std::string_view kSideVersion = "v1 ";
 // The blob's side file: "b1 <SHA-256 of the text>\n<blob id>".
 constexpr std::string_view kBlobSideVersion = "b1 ";
 
+// How the staging files are written. The record lives from the pre-commit
+// hook to the post-commit hook of one commit, whose objects git itself does
+// not flush: flushing it (some 10 ms for a large record) buys nothing the
+// commit keeps. The rename still makes every reader see a whole record or
+// none.
+fs::WriteOptions staging_options() {
+  fs::WriteOptions options;
+  options.create_dirs = false;  // the git directory exists; nothing else is made
+  options.durable = false;
+  return options;
+}
+
+// The staging of a record: the old side files removed, the record written
+// by `write`, then its id's side file.
+Result<void> stage_written(const CheckpointStore& store, std::string_view id,
+                           const std::function<Result<void>(const fs::WriteOptions&)>& write) {
+  const fs::WriteOptions options = staging_options();
+  // The old side files go first: a side file never names a record it was
+  // not written with, whatever step fails.
+  std::error_code ec;
+  stdfs::remove(store.staged_id_path(), ec);
+  stdfs::remove(store.staged_blob_path(), ec);
+  if (auto written = write(options); !written) return written;
+  // Only a convenience for readers after the id: without it they read the record.
+  if (auto identity = file_identity(store.staging_path()))
+    if (!fs::write_bytes(store.staged_id_path(), std::string(kSideVersion) + *identity + "\n" + std::string(id),
+                         options))
+      stdfs::remove(store.staged_id_path(), ec);
+  return {};
+}
+
 }  // namespace
 
 Result<void> CheckpointStore::stage_checkpoint(const CheckpointData& checkpoint) const {
-  fs::WriteOptions options;
-  options.create_dirs = false;  // the git directory exists; nothing else is made
-  // The record lives from the pre-commit hook to the post-commit hook of one
-  // commit, whose objects git itself does not flush: flushing it (some 10 ms
-  // for a large record) buys nothing the commit keeps. The rename still makes
-  // every reader see a whole record or none.
-  options.durable = false;
-  // Written in pieces: the text of a large repository's record is never
-  // whole in memory beside its nodes.
-  // The old side file goes first: a side file never names a record it was
-  // not written with, whatever step fails.
-  std::error_code ec;
-  stdfs::remove(staged_id_path(), ec);
-  stdfs::remove(staged_blob_path(), ec);
-  try {
-    auto written = fs::write_pieces(
-        staging_path(), [&](const fs::PieceWriter& put) { return text_form::write_pretty(checkpoint, put); }, options);
-    if (!written) return written;
-  } catch (const std::exception& e) {
-    return fail(std::string("cannot write checkpoint: ") + e.what());
-  }
-  // Only a convenience for readers after the id: without it they read the record.
-  if (auto identity = file_identity(staging_path()))
-    if (!fs::write_bytes(staged_id_path(), std::string(kSideVersion) + *identity + "\n" + checkpoint.id, options))
-      stdfs::remove(staged_id_path(), ec);
-  return {};
+  return stage_written(*this, checkpoint.id, [&](const fs::WriteOptions& options) -> Result<void> {
+    // Written in pieces: the text of a large repository's record is never
+    // whole in memory beside its nodes.
+    try {
+      return fs::write_pieces(
+          staging_path(), [&](const fs::PieceWriter& put) { return text_form::write_pretty(checkpoint, put); },
+          options);
+    } catch (const std::exception& e) {
+      return fail(std::string("cannot write checkpoint: ") + e.what());
+    }
+  });
+}
+
+Result<void> CheckpointStore::stage_text(std::string_view id, std::string_view text) const {
+  return stage_written(*this, id,
+                       [&](const fs::WriteOptions& options) { return fs::write_bytes(staging_path(), text, options); });
 }
 
 Result<std::optional<std::string>> CheckpointStore::staged_id() const {
@@ -421,18 +442,25 @@ Result<std::string> CheckpointStore::store_staged_blob() const {
   auto text = read_staged_text();
   if (!text) return std::unexpected(text.error());
   if (!*text) return fail("no staged checkpoint to store");
-  auto blob = write_note_blob(**text);
-  if (!blob) return blob;
+  auto ahead = store_blob_ahead(**text);
+  if (!ahead) return std::unexpected(ahead.error());
+  if (auto named = name_staged_blob(*ahead); !named) return std::unexpected(named.error());
+  return std::move(ahead->blob);
+}
+
+Result<CheckpointStore::BlobAhead> CheckpointStore::store_blob_ahead(std::string_view text) const {
+  auto blob = write_note_blob(text);
+  if (!blob) return std::unexpected(blob.error());
+  return BlobAhead{std::move(*blob), crypto::sha256_hex(text)};
+}
+
+Result<void> CheckpointStore::name_staged_blob(const BlobAhead& ahead) const {
   // The side file is named by the digest of the text it was made from, so
   // whatever happens to the staging file meanwhile (a newer record, a hand
   // edit) it names no blob for any other text. Read by this commit's
   // post-commit hook only: not flushed.
-  fs::WriteOptions options;
-  options.create_dirs = false;
-  options.durable = false;
-  const std::string side = std::string(kBlobSideVersion) + crypto::sha256_hex(**text) + "\n" + *blob;
-  if (auto w = fs::write_bytes(staged_blob_path(), side, options); !w) return std::unexpected(w.error());
-  return blob;
+  return fs::write_bytes(staged_blob_path(), std::string(kBlobSideVersion) + ahead.digest + "\n" + ahead.blob,
+                         staging_options());
 }
 
 std::optional<std::string> CheckpointStore::staged_blob_for(std::string_view text) const {

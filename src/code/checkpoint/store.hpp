@@ -103,6 +103,9 @@ class CheckpointStore {
   // Writes the checkpoint's text to the staging file, replacing it, and its
   // id to the side file.
   Result<void> stage_checkpoint(const CheckpointData& checkpoint) const;
+  // The same for a record whose stored text is made already: `text` is the
+  // text append_pretty gives for the record whose id is `id`.
+  Result<void> stage_text(std::string_view id, std::string_view text) const;
   // The staged record's id: from the side file while the staging file is
   // still the one written with it, else from the record itself. nullopt
   // when there is no staging file; an unreadable or malformed record (read
@@ -134,6 +137,18 @@ class CheckpointStore {
   // made, and names that blob with a digest of the text in ZELK_CTX.blob; the
   // blob's id. Without a staging file, an error.
   Result<std::string> store_staged_blob() const;
+  // A note blob stored ahead for a record's text: the blob's id and the
+  // digest of the text that ZELK_CTX.blob names it by.
+  struct BlobAhead {
+    std::string blob;
+    std::string digest;
+  };
+  // The first half of store_staged_blob for a text held in memory: the blob
+  // stored as write_note_blob stores it, and the text's digest.
+  Result<BlobAhead> store_blob_ahead(std::string_view text) const;
+  // The second half: ZELK_CTX.blob written to name the blob. Written once
+  // the record is staged (staging removes the side file).
+  Result<void> name_staged_blob(const BlobAhead& ahead) const;
   // The id of the blob store_staged_blob stored for exactly this text, while
   // the object store holds it as a blob of the text's size; nullopt for a
   // side file that is missing, damaged, or written for any other text.

@@ -96,6 +96,31 @@ TEST(CkptText, WriterGivesTheStraightforwardBytesAndReaderTakesThemBack) {
   EXPECT_TRUE(std::signbit(back->ast_nodes[2].confidence));
 }
 
+// A node list made into text apart from its record, and joined to the rest
+// of the record later, gives the very bytes of the record written whole; the
+// record's own node list is not read when the list is given as text.
+TEST(CkptText, ANodeListWrittenApartJoinsItsRecordByteForByte) {
+  std::vector<CheckpointData> cases;
+  cases.push_back(make_checkpoint("a1", 5));  // nothing optional, no nodes
+  cases.push_back(rich_record());
+  {
+    CheckpointData empty_vector = make_checkpoint("a2", 1'600'000'000ULL, {make_node("n", "f", "a.c")});
+    empty_vector.intent_vector = std::vector<float>{};
+    empty_vector.scope = Json::parse("[]");
+    cases.push_back(empty_vector);
+  }
+  for (const auto& cp : cases) {
+    SCOPED_TRACE(cp.id);
+    const auto whole = to_pretty_text(cp);
+    ASSERT_TRUE(whole);
+    const std::string nodes = text_form::pretty_nodes(cp.ast_nodes);
+    EXPECT_LE(nodes.size(), text_form::pretty_nodes_size_hint(cp.ast_nodes));
+    CheckpointData without = cp;
+    without.ast_nodes = {make_node("elsewhere", "fn", "other.c")};
+    EXPECT_EQ(text_form::pretty_with_nodes(without, nodes), *whole);
+  }
+}
+
 // Text that is a record but not in the writer's form is left to the strict
 // reader, whose answer (record or error) parse_checkpoint gives unchanged.
 TEST(CkptText, OtherTextIsLeftToTheStrictReader) {

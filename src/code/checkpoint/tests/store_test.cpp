@@ -871,6 +871,52 @@ TEST(CkptStore, ABlobStoredAheadIsNamedOnlyForItsOwnText) {
   repo.git({"fsck", "--strict"});
 }
 
+// A record staged from its text made ahead is staged as one written from
+// the record, side file and all; a blob stored from that text in memory is
+// named as one stored from the staging file, and only once named: a record
+// staged after it takes any older name away.
+TEST(CkptStore, ARecordsTextHeldInMemoryStagesAndStoresAsTheFileDoes) {
+  GitRepo repo;
+  repo.commit("base");
+  auto store = open_store(repo);
+  const CheckpointData cp = make_checkpoint("in-memory", 1'700'000'000'000ULL, {make_node("n", "fn", "a.c")});
+  const std::string text = pretty(cp);
+
+  ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("older", 1)));
+  ASSERT_TRUE(store.store_staged_blob());
+  ASSERT_TRUE(store.stage_text(cp.id, text));
+  EXPECT_EQ(read_text(store.staging_path()), text);
+  EXPECT_FALSE(std::filesystem::exists(store.staged_blob_path())) << "the older record's blob is named no more";
+  EXPECT_EQ(*store.staged_id(), cp.id);
+  ASSERT_TRUE(std::filesystem::exists(store.staged_id_path()));
+
+  const auto ahead = store.store_blob_ahead(text);
+  ASSERT_TRUE(ahead) << ahead.error().message;
+  EXPECT_EQ(ahead->blob, repo.git({"hash-object", "--stdin"}, text));
+  EXPECT_FALSE(store.staged_blob_for(text).has_value()) << "stored, not named yet";
+  ASSERT_TRUE(store.name_staged_blob(*ahead));
+  EXPECT_EQ(store.staged_blob_for(text), ahead->blob);
+  const std::string named_in_memory = read_text(store.staged_blob_path());
+  ASSERT_TRUE(store.store_staged_blob());
+  EXPECT_EQ(read_text(store.staged_blob_path()), named_in_memory);
+
+  // A name made for a text that is not the staged record's names nothing for it.
+  const std::string other = pretty(make_checkpoint("other", 2));
+  const auto other_ahead = store.store_blob_ahead(other);
+  ASSERT_TRUE(other_ahead);
+  ASSERT_TRUE(store.name_staged_blob(*other_ahead));
+  EXPECT_FALSE(store.staged_blob_for(text).has_value());
+
+  repo.commit("attach");
+  auto staged = store.read_staged_record(NodeDetail::counted);
+  ASSERT_TRUE(staged && *staged);
+  const auto note = store.commit_staged(**staged, ahead->blob);
+  ASSERT_TRUE(note) << note.error().message;
+  EXPECT_EQ(*note, ahead->blob);
+  EXPECT_EQ(repo.git({"notes", "--ref=zelk", "list", "HEAD"}), ahead->blob);
+  repo.git({"fsck", "--strict"});
+}
+
 TEST(CkptStore, UnbornHeadKeepsTheStagedCheckpoint) {
   GitRepo repo;
   auto store = open_store(repo);
