@@ -318,8 +318,7 @@ struct SemanticParser::Scratch {
   // Position and length of each leaf token's text in `stream`: the tokens the
   // blinded stream may swap for the placeholder.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> leaves;
-  std::string blinded;  // the blinded stream of a definition the file's stream does not cover
-  zelk::crypto::Sha256 hasher;  // one digest context for every hash of the walk
+  std::string blinded;  // the message of a definition's id: kind, separator, blinded stream
   std::vector<WalkLevel> levels;
   std::vector<TSNode> run;  // consecutive doc-comment candidates, per level
   std::vector<OpenDefinition> open;
@@ -558,19 +557,18 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     } else {
       stream = std::string_view(s.stream).substr(def.stream_begin);
     }
-    s.hasher.update(stream);
-    node.content_hash = prefixed_hex16("ast1_", s.hasher.finish());
-    // The blinded stream goes into the digest piece by piece, as it would be
-    // written out: the kind, the separator, then the stream with every token
-    // equal to the own name swapped for the placeholder.
-    s.hasher.update(node.kind);
-    s.hasher.update("\x1f");
+    // The id's message is the blinded stream as it would be written out: the
+    // kind, the separator, then the stream with every token equal to the own
+    // name swapped for the placeholder. It is written out, so that the two
+    // digests are taken side by side.
+    std::string& blinded = s.blinded;
+    blinded.clear();
+    blinded.append(node.kind);
+    blinded.push_back('\x1f');
     if (!node.identifier) {
-      s.hasher.update(stream);
+      blinded.append(stream);
     } else if (def.own_stream) {
-      s.blinded.clear();
-      canonical_token_stream(n, source, node.identifier, s.blinded);
-      s.hasher.update(s.blinded);
+      canonical_token_stream(n, source, node.identifier, blinded);
     } else {
       const std::string_view id = *node.identifier;
       const std::string_view all(s.stream);
@@ -578,13 +576,15 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
       for (std::size_t i = def.leaves_begin; i < s.leaves.size(); ++i) {
         const auto [pos, len] = s.leaves[i];
         if (len != id.size() || all.substr(pos, len) != id) continue;
-        s.hasher.update(all.substr(copied, pos - copied));
-        s.hasher.update(kNamePlaceholder);
+        blinded.append(all.substr(copied, pos - copied));
+        blinded.append(kNamePlaceholder);
         copied = pos + len;
       }
-      s.hasher.update(all.substr(copied));
+      blinded.append(all.substr(copied));
     }
-    node.node_id = prefixed_hex16("node1_", s.hasher.finish());
+    const auto digests = zelk::crypto::sha256_pair(stream, blinded);
+    node.content_hash = prefixed_hex16("ast1_", digests[0]);
+    node.node_id = prefixed_hex16("node1_", digests[1]);
   };
 
   // The trivial-body test of Python functions and classes (stub_verdict
