@@ -355,7 +355,11 @@ struct SemanticParser::Scratch {
     void operator()(ZelkTreeWalk* w) const { zelk_tree_walk_delete(w); }
   };
   std::unique_ptr<ZelkTreeWalk, WalkDelete> walk;
-  std::array<ZelkFlatNode, 256> batch;  // the nodes of the walk handed out so far and not yet visited
+  // The nodes of the walk handed out so far and not yet visited. Small, so
+  // that it stays in the first-level cache between being written and read
+  // while the walk reads the tree and the visit the source (a batch of 256
+  // was written and read back from the second level).
+  std::array<ZelkFlatNode, 64> batch;
   std::vector<std::pair<std::size_t, std::size_t>> secret_at;  // credentials in the file, by start
   std::array<std::vector<std::size_t>, std::size(kSecretExemptions)> exemption_at;
 };
