@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zelk/crypto.hpp"
+#include "zelk/sha256_pair.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

@@ -1,4 +1,5 @@
 #include "zelk/crypto.hpp"
+#include "zelk/sha256_pair.hpp"
 
 #include <gtest/gtest.h>
 

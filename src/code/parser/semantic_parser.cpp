@@ -18,6 +18,7 @@
 #include "code/parser/node_rules.hpp"
 #include "code/parser/tree_walk.h"
 #include "zelk/crypto.hpp"
+#include "zelk/sha256_pair.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::parser {

@@ -15,10 +15,6 @@ using Digest32 = std::array<std::uint8_t, 32>;
 
 Digest32 sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);  // 64 lower-case hex digits
-// The digests of two messages, each what sha256 gives of it alone. Where the
-// processor has SHA instructions the two are hashed interleaved in one loop,
-// at little more than the cost of the longer one.
-std::array<Digest32, 2> sha256_pair(std::string_view a, std::string_view b);
 // BLAKE3 (plain hashing, 32-byte output), our own portable implementation.
 Digest32 blake3(std::string_view data);
 std::string blake3_hex(std::string_view data);  // 64 lower-case hex digits
