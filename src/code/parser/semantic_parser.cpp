@@ -691,11 +691,15 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     level.stream_frame = false;
     level.body_role = BodyRole::none;
 
-    // An anonymous leaf (punctuation, a keyword) whose parent the stream
-    // walks is a token and nothing else: no rule but the stream's takes an
-    // anonymous node without children, and what the other rules keep on a
-    // level is read only by the nodes below it.
-    if (!named && flat.child_count == 0 && parent && parent->stream_frame && !(flags & (kComment | kCall | kImport))) {
+    // A leaf whose parent the stream walks is a token and nothing else when
+    // no other rule takes it: not a comment, call, import, definition or a
+    // kind the stub test judges, and, if named, not a child the trivial-body
+    // test of a function above counts (its parent has no part in that test).
+    // What the other rules keep on a level is read only by the nodes below
+    // it, and a leaf has none.
+    constexpr std::uint32_t kLeafRules = kComment | kCall | kImport | kDefinition | kStubRule;
+    if (flat.child_count == 0 && parent && parent->stream_frame && !(flags & kLeafRules) &&
+        (!named || parent->body_role == BodyRole::none)) {
       if (!s.open.empty()) {
         emit_gap(*parent, flat.start_byte);
         write_token(flat);
