@@ -598,7 +598,9 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
       std::size_t copied = def.stream_begin;
       for (std::size_t i = def.leaves_begin; i < s.leaves.size(); ++i) {
         const auto [pos, len] = s.leaves[i];
-        if (len != id.size() || all.substr(pos, len) != id) continue;
+        // The first byte settles most tokens of the name's length without a
+        // call to compare the rest.
+        if (len != id.size() || (len > 0 && all[pos] != id[0]) || all.substr(pos, len) != id) continue;
         blinded.append(all.substr(copied, pos - copied));
         blinded.append(kNamePlaceholder);
         copied = pos + len;
