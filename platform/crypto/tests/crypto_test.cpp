@@ -1,4 +1,5 @@
 #include "zelk/crypto.hpp"
+#include "zelk/sha256_pair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -313,4 +314,32 @@ TEST(CryptoChaCha20Poly1305, OpensOnlyWhatWasSealedUnderItsKeyAndNonce) {
   };
   for (const auto& c : refused) EXPECT_FALSE(zc::chacha20poly1305_open(c.key, c.nonce, c.sealed)) << c.what;
   EXPECT_FALSE(zc::chacha20poly1305_seal(std::string(16, 'k'), nonce, "x"));
+}
+
+// The pair is hashed by a path of its own (interleaved, with its own padding):
+// each digest must be what sha256 gives, for lengths on both sides of every
+// place the padding changes shape (55/56 bytes left in the last block, whole
+// blocks) and for messages of different block counts in either order.
+TEST(CryptoSha256, PairAgreesWithOneAtATime) {
+  std::string text(2 * 64 * 9 + 7, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>((i * 131 + 7) ^ (i >> 3));
+  const std::size_t lengths[] = {0,   1,   3,   55,  56,  57,  63,  64,  65,  119, 120,
+                                 121, 127, 128, 129, 183, 184, 191, 192, 193, 575, 576};
+  for (const std::size_t la : lengths) {
+    for (const std::size_t lb : lengths) {
+      // The two start at different places, so equal lengths still differ.
+      const std::string_view a = std::string_view(text).substr(0, la);
+      const std::string_view b = std::string_view(text).substr(5, lb);
+      const auto both = zc::sha256_pair(a, b);
+      EXPECT_EQ(both[0], zc::sha256(a)) << la << " / " << lb;
+      EXPECT_EQ(both[1], zc::sha256(b)) << la << " / " << lb;
+    }
+  }
+  const auto known = zc::sha256_pair("abc", "");
+  EXPECT_EQ(hex_of(known[0]), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_of(known[1]), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string_view whole(text);
+  const auto long_pair = zc::sha256_pair(whole, whole.substr(1000));
+  EXPECT_EQ(long_pair[0], zc::sha256(whole));
+  EXPECT_EQ(long_pair[1], zc::sha256(whole.substr(1000)));
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "code/parser/node_rules.hpp"
 #include "code/parser/tree_walk.h"
 #include "zelk/crypto.hpp"
+#include "zelk/sha256_pair.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::parser {
@@ -117,7 +119,17 @@ struct LanguageTable {
   std::vector<std::string_view> names;  // by symbol
   std::vector<std::uint8_t> walk_kinds; // by symbol, what the pruned walk knows of each kind
   TSFieldId function_field = 0;
+  // By symbol, the head of the kind's tokens, name and 0x1F, in kTokenHead
+  // bytes padded with zeros, so that writing one is a copy of fixed size;
+  // head_sizes[sym] is its length, 0 for a name too long for the room.
+  std::vector<char> token_heads;
+  std::vector<std::uint8_t> head_sizes;
 };
+
+// The room for a token's head, and the text a token copies in one move of
+// this many bytes when it is no longer.
+constexpr std::size_t kTokenHead = 32;
+constexpr std::size_t kTokenText = 32;
 
 #include "code/parser/node_kind_graph.inc"
 
@@ -188,11 +200,18 @@ const LanguageTable& table_for(std::size_t row) {
     t.flags.assign(count, 0);
     t.names.assign(count, {});
     t.walk_kinds.assign(count, 0);
+    t.token_heads.assign(std::size_t{count} * kTokenHead, '\0');
+    t.head_sizes.assign(count, 0);
     const DefinitionFree definition_free = definition_free_kinds(kRows[row].name, kRows[row].definitions);
     for (std::uint32_t sym = 0; sym < count; ++sym) {
       const char* raw = ts_language_symbol_name(lang, static_cast<TSSymbol>(sym));
       std::string_view kind = raw ? std::string_view(raw) : std::string_view();
       t.names[sym] = kind;
+      if (kind.size() < kTokenHead) {
+        kind.copy(&t.token_heads[std::size_t{sym} * kTokenHead], kind.size());
+        t.token_heads[std::size_t{sym} * kTokenHead + kind.size()] = '\x1f';
+        t.head_sizes[sym] = static_cast<std::uint8_t>(kind.size() + 1);
+      }
       std::uint16_t f = 0;
       if (contains(kRows[row].definitions, kind)) f |= kDefinition;
       if (contains(kRows[row].scopes, kind)) f |= kScope;
@@ -318,8 +337,7 @@ struct SemanticParser::Scratch {
   // Position and length of each leaf token's text in `stream`: the tokens the
   // blinded stream may swap for the placeholder.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> leaves;
-  std::string blinded;  // the blinded stream of a definition the file's stream does not cover
-  zelk::crypto::Sha256 hasher;  // one digest context for every hash of the walk
+  std::string blinded;  // the message of a definition's id: kind, separator, blinded stream
   std::vector<WalkLevel> levels;
   std::vector<TSNode> run;  // consecutive doc-comment candidates, per level
   std::vector<OpenDefinition> open;
@@ -338,7 +356,11 @@ struct SemanticParser::Scratch {
     void operator()(ZelkTreeWalk* w) const { zelk_tree_walk_delete(w); }
   };
   std::unique_ptr<ZelkTreeWalk, WalkDelete> walk;
-  std::array<ZelkFlatNode, 256> batch;  // the nodes of the walk handed out so far and not yet visited
+  // The nodes of the walk handed out so far and not yet visited. Small, so
+  // that it stays in the first-level cache between being written and read
+  // while the walk reads the tree and the visit the source (a batch of 256
+  // was written and read back from the second level).
+  std::array<ZelkFlatNode, 64> batch;
   std::vector<std::pair<std::size_t, std::size_t>> secret_at;  // credentials in the file, by start
   std::array<std::vector<std::size_t>, std::size(kSecretExemptions)> exemption_at;
 };
@@ -558,33 +580,36 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     } else {
       stream = std::string_view(s.stream).substr(def.stream_begin);
     }
-    s.hasher.update(stream);
-    node.content_hash = prefixed_hex16("ast1_", s.hasher.finish());
-    // The blinded stream goes into the digest piece by piece, as it would be
-    // written out: the kind, the separator, then the stream with every token
-    // equal to the own name swapped for the placeholder.
-    s.hasher.update(node.kind);
-    s.hasher.update("\x1f");
+    // The id's message is the blinded stream as it would be written out: the
+    // kind, the separator, then the stream with every token equal to the own
+    // name swapped for the placeholder. It is written out, so that the two
+    // digests are taken side by side.
+    std::string& blinded = s.blinded;
+    blinded.clear();
+    blinded.append(node.kind);
+    blinded.push_back('\x1f');
     if (!node.identifier) {
-      s.hasher.update(stream);
+      blinded.append(stream);
     } else if (def.own_stream) {
-      s.blinded.clear();
-      canonical_token_stream(n, source, node.identifier, s.blinded);
-      s.hasher.update(s.blinded);
+      canonical_token_stream(n, source, node.identifier, blinded);
     } else {
       const std::string_view id = *node.identifier;
       const std::string_view all(s.stream);
       std::size_t copied = def.stream_begin;
       for (std::size_t i = def.leaves_begin; i < s.leaves.size(); ++i) {
         const auto [pos, len] = s.leaves[i];
-        if (len != id.size() || all.substr(pos, len) != id) continue;
-        s.hasher.update(all.substr(copied, pos - copied));
-        s.hasher.update(kNamePlaceholder);
+        // The first byte settles most tokens of the name's length without a
+        // call to compare the rest.
+        if (len != id.size() || (len > 0 && all[pos] != id[0]) || all.substr(pos, len) != id) continue;
+        blinded.append(all.substr(copied, pos - copied));
+        blinded.append(kNamePlaceholder);
         copied = pos + len;
       }
-      s.hasher.update(all.substr(copied));
+      blinded.append(all.substr(copied));
     }
-    node.node_id = prefixed_hex16("node1_", s.hasher.finish());
+    const auto digests = zelk::crypto::sha256_pair(stream, blinded);
+    node.content_hash = prefixed_hex16("ast1_", digests[0]);
+    node.node_id = prefixed_hex16("node1_", digests[1]);
   };
 
   // The trivial-body test of Python functions and classes (stub_verdict
@@ -612,6 +637,45 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
         out[it->index].is_stub = true;
   };
 
+  // A leaf's token, kind 0x1F text 0x1E, written into the stream in one step.
+  // Tokens are short and many: a head from the table and a text that fit
+  // their fixed room are each copied in one move of that size, which may
+  // write past the token's end into room asked for and then given back.
+  auto write_token = [&](const ZelkFlatNode& flat) {
+    // node_text without asking the node again.
+    const std::uint32_t start = flat.start_byte;
+    std::string_view text;
+    if (start <= source.size())
+      text = source.substr(start, std::min<std::size_t>(flat.end_byte, source.size()) - start);
+    const TSSymbol sym = flat.symbol;
+    const std::size_t head = sym < table.head_sizes.size() ? table.head_sizes[sym] : 0;
+    const std::string_view kind = head ? std::string_view() : kind_name(flat.node, sym);
+    const std::size_t head_size = head ? head : kind.size() + 1;
+    // The new bytes are written once, not cleared first. The length is
+    // returned as computed here: this library hands the callback the
+    // capacity it grew to instead of the size asked for.
+    const std::size_t at = s.stream.size();
+    const std::size_t size = at + head_size + text.size() + 1;
+    const bool text_moves = text.size() <= kTokenText && start + kTokenText <= source.size();
+    s.stream.resize_and_overwrite(size + kTokenHead + kTokenText, [&](char* to, std::size_t) {
+      to += at;
+      if (head) {
+        std::memcpy(to, &table.token_heads[std::size_t{sym} * kTokenHead], kTokenHead);
+      } else {
+        kind.copy(to, kind.size());
+        to[kind.size()] = '\x1f';
+      }
+      to += head_size;
+      if (text_moves)
+        std::memcpy(to, source.data() + start, kTokenText);
+      else
+        text.copy(to, text.size());
+      to[text.size()] = '\x1e';
+      return size;
+    });
+    s.leaves.emplace_back(static_cast<std::uint32_t>(at + head_size), static_cast<std::uint32_t>(text.size()));
+  };
+
   auto visit = [&](const ZelkFlatNode& flat) {
     const TSNode n = flat.node;
     const std::uint32_t depth = flat.depth;
@@ -626,6 +690,26 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     level.symbol = sym;
     level.flags = flags;
     level.named = named;
+    level.stream_frame = false;
+    level.body_role = BodyRole::none;
+
+    // A leaf whose parent the stream walks is a token and nothing else when
+    // no other rule takes it: not a comment, call, import, definition or a
+    // kind the stub test judges, and, if named, not a child the trivial-body
+    // test of a function above counts (its parent has no part in that test).
+    // What the other rules keep on a level is read only by the nodes below
+    // it, and a leaf has none.
+    constexpr std::uint32_t kLeafRules = kComment | kCall | kImport | kDefinition | kStubRule;
+    if (flat.child_count == 0 && parent && parent->stream_frame && !(flags & kLeafRules) &&
+        (!named || parent->body_role == BodyRole::none)) {
+      if (!s.open.empty()) {
+        emit_gap(*parent, flat.start_byte);
+        write_token(flat);
+      }
+      parent->covered = std::max(parent->covered, level.end_byte);
+      return;
+    }
+
     const bool in_scope = parent && parent->children_in_scope;
     level.children_in_scope = in_scope || (named && (flags & kScope));
 
@@ -635,7 +719,6 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     const bool stream_walked = !parent || parent->stream_frame;
     const bool definition = named && (flags & kDefinition);
     const bool kept = definition || !s.open.empty();
-    level.stream_frame = false;
     if (stream_walked) {
       const std::uint32_t start = flat.start_byte;
       if (parent) {
@@ -647,26 +730,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
           level.stream_frame = true;
           level.covered = start;
         } else if (kept) {
-          // node_text without asking the node again.
-          std::string_view text;
-          if (start <= source.size())
-            text = source.substr(start, std::min<std::size_t>(flat.end_byte, source.size()) - start);
-          // kind 0x1F text 0x1E, written into the stream in one step.
-          const std::string_view kind = kind_name(n, sym);
-          // The new bytes are written once, not cleared first. The length is
-          // returned as computed here: this library hands the callback the
-          // capacity it grew to instead of the size asked for.
-          const std::size_t at = s.stream.size();
-          const std::size_t size = at + kind.size() + text.size() + 2;
-          s.stream.resize_and_overwrite(size, [&](char* to, std::size_t) {
-            to += at;
-            kind.copy(to, kind.size());
-            to[kind.size()] = '\x1f';
-            text.copy(to + kind.size() + 1, text.size());
-            to[kind.size() + 1 + text.size()] = '\x1e';
-            return size;
-          });
-          s.leaves.emplace_back(static_cast<std::uint32_t>(at + kind.size() + 1), static_cast<std::uint32_t>(text.size()));
+          write_token(flat);
         }
       }
     }
@@ -695,7 +759,6 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     }
 
     // The trivial-body test of the functions and classes above.
-    level.body_role = BodyRole::none;
     if (parent) {
       if (parent->body_role == BodyRole::owner) {
         if ((flags & kBody) && named && !parent->body_seen) {

@@ -12,7 +12,11 @@
 #include "tree.h"
 
 typedef struct {
-  Subtree parent;
+  /* The parent's children and their count, kept here: the walk comes back
+   * to a frame after the subtree of a child, by when the parent's own
+   * memory may have left the cache. */
+  const Subtree *children;
+  uint32_t count;
   const TSSymbol *alias_sequence;
   Length position; /* where the previous child ends (the parent's start before the first) */
   uint32_t child_index;
@@ -134,7 +138,6 @@ static inline __attribute__((always_inline)) bool push(ZelkTreeWalk *w, Subtree 
     w->cap = grown;
   }
   Frame *f = &w->stack[w->size++];
-  f->parent = parent;
   f->alias_sequence = ts_language_alias_sequence(w->tree->language, parent.ptr->production_id);
   f->position = position;
   f->child_index = 0;
@@ -142,6 +145,8 @@ static inline __attribute__((always_inline)) bool push(ZelkTreeWalk *w, Subtree 
   f->depth = depth;
   const Subtree *children = ts_subtree_children(parent);
   const uint32_t count = parent.ptr->child_count;
+  f->children = children;
+  f->count = count;
   for (uint32_t i = 0; i < count && i < PREFETCH_AHEAD; ++i) prefetch_child(&children[i]);
   return true;
 }
@@ -193,8 +198,8 @@ size_t zelk_tree_walk_next(ZelkTreeWalk *w, ZelkFlatNode *out, size_t capacity) 
    * state held in locals until the walk goes down or the batch is full. */
   while (w->size > 0 && written < capacity) {
     Frame *f = &w->stack[w->size - 1];
-    const uint32_t count = f->parent.ptr->child_count;
-    const Subtree *children = ts_subtree_children(f->parent);
+    const uint32_t count = f->count;
+    const Subtree *children = f->children;
     const TSSymbol *aliases = f->alias_sequence;
     const uint32_t depth = f->depth;
     uint32_t index = f->child_index;

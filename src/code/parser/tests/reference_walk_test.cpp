@@ -261,6 +261,32 @@ TEST(ParserWalk, DefinitionsDeepInOrBrokenCodeAreFoundAsTheReferenceFindsThem) {
     expect_same_nodes(parser, std::string(c.source), c.ext, std::string(c.ext) + ": " + std::string(c.source));
 }
 
+// Tokens are written in moves of a fixed room where head and text fit it and
+// the source has that room left after the text; the rest byte by byte. Texts
+// just under, at and over the room, tokens that end the file, kind names too
+// long for the head's room, names that equal a keyword's token: the streams
+// (so the hashes and ids) are the reference's.
+TEST(ParserWalk, TokensAtTheEdgesOfTheirRoomAreWrittenAsTheReferenceWritesThem) {
+  const std::string n31(31, 'a'), n32(32, 'b'), n33(33, 'c');
+  const struct {
+    std::string_view ext;
+    std::string source;
+  } cases[] = {
+      {"py", "def f(): return 1"},
+      {"py", "def f(x):\n    return x"},
+      {"py", "def " + n31 + "():\n    return " + n31 + "\n"},
+      {"py", "def " + n32 + "():\n    return " + n32 + "\n"},
+      {"py", "def " + n33 + "():\n    return " + n33 + "\n"},
+      {"py", "def g():\n    return " + n32},
+      {"py", "def g():\n    return '" + n33 + n33 + "'\n"},
+      {"py", "def match(x):\n    match x:\n        case 1:\n            return match\n"},
+      {"go", "package p\nfunc f() string { return \"interpreted string content\" }"},
+      {"js", "function f({a, b}) { return a + b }"},
+  };
+  SemanticParser parser = reference_parser();
+  for (const auto& c : cases) EXPECT_GT(expect_same_nodes(parser, c.source, c.ext, c.source), 0u) << c.source;
+}
+
 // The walk judges a Python function's or class's trivial body from the nodes
 // it passes instead of a walk of the body of its own. Docstrings, comments,
 // bodies on the def's line, decorators, nested definitions whose verdict
