@@ -29,6 +29,7 @@
 // the kernel directly, since libc's entry points are reached through the relocated GOT.
 
 #include "cli/batch_relocations.hpp"
+#include "cli/entry_registers.hpp"
 
 #include <pthread.h>
 
@@ -231,54 +232,17 @@ extern "C" [[gnu::visibility("hidden")]] void zelk_relocate_deferred() {
 // The entries' slow path: the target in r11 and the call's arguments in their registers as the
 // caller left them (integer, vector and the vector count of a variadic call), the stack as at the
 // call. They are kept across the relocation, then the call goes on to its target.
-asm(R"(
-  .pushsection .text
-  .globl zelk_deferred_entry_slow
-  .hidden zelk_deferred_entry_slow
-  .type zelk_deferred_entry_slow, @function
-zelk_deferred_entry_slow:
-  push %rbp
-  mov %rsp, %rbp
-  push %rdi
-  push %rsi
-  push %rdx
-  push %rcx
-  push %r8
-  push %r9
-  push %rax
-  push %r11
-  sub $128, %rsp
-  movdqu %xmm0, 0(%rsp)
-  movdqu %xmm1, 16(%rsp)
-  movdqu %xmm2, 32(%rsp)
-  movdqu %xmm3, 48(%rsp)
-  movdqu %xmm4, 64(%rsp)
-  movdqu %xmm5, 80(%rsp)
-  movdqu %xmm6, 96(%rsp)
-  movdqu %xmm7, 112(%rsp)
-  call zelk_relocate_deferred
-  movdqu 0(%rsp), %xmm0
-  movdqu 16(%rsp), %xmm1
-  movdqu 32(%rsp), %xmm2
-  movdqu 48(%rsp), %xmm3
-  movdqu 64(%rsp), %xmm4
-  movdqu 80(%rsp), %xmm5
-  movdqu 96(%rsp), %xmm6
-  movdqu 112(%rsp), %xmm7
-  add $128, %rsp
-  pop %r11
-  pop %rax
-  pop %r9
-  pop %r8
-  pop %rcx
-  pop %rdx
-  pop %rsi
-  pop %rdi
-  pop %rbp
-  jmp *%r11
-  .size zelk_deferred_entry_slow, .-zelk_deferred_entry_slow
-  .popsection
-)");
+asm("  .pushsection .text\n"
+    "  .globl zelk_deferred_entry_slow\n"
+    "  .hidden zelk_deferred_entry_slow\n"
+    "  .type zelk_deferred_entry_slow, @function\n"
+    "zelk_deferred_entry_slow:\n"
+    ZELK_ENTRY_KEEP_ARGUMENTS
+    "  call zelk_relocate_deferred\n"
+    ZELK_ENTRY_RESTORE_ARGUMENTS
+    "  jmp *%r11\n"
+    "  .size zelk_deferred_entry_slow, .-zelk_deferred_entry_slow\n"
+    "  .popsection\n");
 
 std::uint64_t zelk::app::batch_relocations_deferred_bytes() { return zelk_batch_relocations_record.relr_size; }
 

@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "cli/batch_relocations.hpp"
+#include "cli/probe_maps.hpp"
+
+using zelk::app::probe::writable_mapping;
 
 namespace {
 
@@ -120,21 +123,6 @@ bool mapped(const char* library) {
   while (std::getline(maps, line))
     if (line.find(library) != std::string::npos) return true;
   return false;
-}
-
-// Whether the page holding `address` is mapped writable, from /proc/self/maps.
-int writable_mapping(const void* address) {
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    unsigned long long begin = 0;
-    unsigned long long end = 0;
-    char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &begin, &end, perms) != 3) continue;
-    if (begin <= at && at < end) return perms[1] == 'w' ? 1 : 0;
-  }
-  return -1;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // it with its arguments as the caller left them. The library's name is the entries' own
 // (`zelk_opened_library`); a program linked without them has none and never comes here.
 
+#include "cli/entry_registers.hpp"
+
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -56,54 +58,17 @@ extern "C" [[gnu::visibility("hidden")]] void zelk_open_on_use(void** slot) {
 // The entries' slow path: r11 holds the slot, the call's arguments are in their registers
 // (integer, vector and the vector count of a variadic call) and the stack is as at the call. They
 // are kept across the look-up, then the call goes on through the slot.
-asm(R"(
-  .pushsection .text
-  .globl zelk_opened_entry_slow
-  .hidden zelk_opened_entry_slow
-  .type zelk_opened_entry_slow, @function
-zelk_opened_entry_slow:
-  push %rbp
-  mov %rsp, %rbp
-  push %rdi
-  push %rsi
-  push %rdx
-  push %rcx
-  push %r8
-  push %r9
-  push %rax
-  push %r11
-  sub $128, %rsp
-  movdqu %xmm0, 0(%rsp)
-  movdqu %xmm1, 16(%rsp)
-  movdqu %xmm2, 32(%rsp)
-  movdqu %xmm3, 48(%rsp)
-  movdqu %xmm4, 64(%rsp)
-  movdqu %xmm5, 80(%rsp)
-  movdqu %xmm6, 96(%rsp)
-  movdqu %xmm7, 112(%rsp)
-  mov %r11, %rdi
-  call zelk_open_on_use
-  movdqu 0(%rsp), %xmm0
-  movdqu 16(%rsp), %xmm1
-  movdqu 32(%rsp), %xmm2
-  movdqu 48(%rsp), %xmm3
-  movdqu 64(%rsp), %xmm4
-  movdqu 80(%rsp), %xmm5
-  movdqu 96(%rsp), %xmm6
-  movdqu 112(%rsp), %xmm7
-  add $128, %rsp
-  pop %r11
-  pop %rax
-  pop %r9
-  pop %r8
-  pop %rcx
-  pop %rdx
-  pop %rsi
-  pop %rdi
-  pop %rbp
-  jmp *(%r11)
-  .size zelk_opened_entry_slow, .-zelk_opened_entry_slow
-  .popsection
-)");
+asm("  .pushsection .text\n"
+    "  .globl zelk_opened_entry_slow\n"
+    "  .hidden zelk_opened_entry_slow\n"
+    "  .type zelk_opened_entry_slow, @function\n"
+    "zelk_opened_entry_slow:\n"
+    ZELK_ENTRY_KEEP_ARGUMENTS
+    "  mov %r11, %rdi\n"
+    "  call zelk_open_on_use\n"
+    ZELK_ENTRY_RESTORE_ARGUMENTS
+    "  jmp *(%r11)\n"
+    "  .size zelk_opened_entry_slow, .-zelk_opened_entry_slow\n"
+    "  .popsection\n");
 
 #endif

@@ -58,7 +58,9 @@ CheckpointData rich_record() {
   return cp;
 }
 
-TEST(CkptText, WriterGivesTheStraightforwardBytesAndReaderTakesThemBack) {
+// Records of every shape the text takes: nothing optional, every field, an
+// empty vector and list, a scope that is a bare value.
+std::vector<CheckpointData> record_cases() {
   std::vector<CheckpointData> cases;
   cases.push_back(make_checkpoint("a1", 5));  // nothing optional, no nodes
   cases.push_back(rich_record());
@@ -73,7 +75,11 @@ TEST(CkptText, WriterGivesTheStraightforwardBytesAndReaderTakesThemBack) {
     scalar_scope.scope = Json("just text");
     cases.push_back(scalar_scope);
   }
-  for (const auto& cp : cases) {
+  return cases;
+}
+
+TEST(CkptText, WriterGivesTheStraightforwardBytesAndReaderTakesThemBack) {
+  for (const auto& cp : record_cases()) {
     SCOPED_TRACE(cp.id);
     auto text = to_pretty_text(cp);
     ASSERT_TRUE(text);
@@ -100,16 +106,7 @@ TEST(CkptText, WriterGivesTheStraightforwardBytesAndReaderTakesThemBack) {
 // of the record later, gives the very bytes of the record written whole; the
 // record's own node list is not read when the list is given as text.
 TEST(CkptText, ANodeListWrittenApartJoinsItsRecordByteForByte) {
-  std::vector<CheckpointData> cases;
-  cases.push_back(make_checkpoint("a1", 5));  // nothing optional, no nodes
-  cases.push_back(rich_record());
-  {
-    CheckpointData empty_vector = make_checkpoint("a2", 1'600'000'000ULL, {make_node("n", "f", "a.c")});
-    empty_vector.intent_vector = std::vector<float>{};
-    empty_vector.scope = Json::parse("[]");
-    cases.push_back(empty_vector);
-  }
-  for (const auto& cp : cases) {
+  for (const auto& cp : record_cases()) {
     SCOPED_TRACE(cp.id);
     const auto whole = to_pretty_text(cp);
     ASSERT_TRUE(whole);
