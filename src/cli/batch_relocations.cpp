@@ -205,13 +205,13 @@ __attribute__((no_sanitize("address", "undefined"))) void relocate_deferred_lock
   if (relro_end > relro_begin &&
       sys(kMprotect, static_cast<long>(relro_begin), static_cast<long>(relro_end - relro_begin), kReadWrite) != 0)
     fail();
-  for (std::uint64_t i = 0; i < ranges && i < 32; ++i) {
-    const std::uintptr_t begin = (base + zelk_batch_relocations_record.deferred[i][0]) & ~(kPage - 1);
-    const std::uintptr_t end_of_range = (base + zelk_batch_relocations_record.deferred[i][1] + kPage - 1) & ~(kPage - 1);
-    sys(kMadvise, static_cast<long>(begin), static_cast<long>(end_of_range - begin), kPopulateWrite);
-  }
   Ranges deferred;
   read_ranges(deferred, base);
+  for (std::uint64_t i = 0; i < deferred.count; ++i) {
+    const std::uintptr_t begin = deferred.at[i][0] & ~(kPage - 1);
+    const std::uintptr_t end_of_range = (deferred.at[i][1] + kPage - 1) & ~(kPage - 1);
+    sys(kMadvise, static_cast<long>(begin), static_cast<long>(end_of_range - begin), kPopulateWrite);
+  }
   apply(table, table + size / 8, base, base + zelk_batch_relocations_record.applied_below, deferred, true);
   if (relro_end > relro_begin &&
       sys(kMprotect, static_cast<long>(relro_begin), static_cast<long>(relro_end - relro_begin), kRead) != 0)
