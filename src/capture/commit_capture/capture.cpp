@@ -1234,8 +1234,8 @@ int ci_gate(Capture& c, const std::vector<models::AstNode>& nodes, const Result<
 bool store_blob_apart(const CaptureInput& in, const stdfs::path& git_dir) {
   if (!in.store_blob_apart) return false;
   const stdfs::path log = git_dir / std::string(kBlobAheadLogName);
-  const fs::UniqueFd fd(::open(log.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  const fs::UniqueFd fd(fs::open_retry(log.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0 || !fs::flock_retry(fd.get(), LOCK_EX | LOCK_NB)) return false;
   // The log tells of the last such process only.
   if (::ftruncate(fd.get(), 0) != 0) return false;
   // The process holds the lock through its own copies of the descriptor

@@ -261,11 +261,10 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
   }
   if (taste_observer.joinable()) {
     taste_observer.join();
-    err << taste_said.str();
   } else {
     observe(repo.get());
-    err << taste_said.str();
   }
+  err << taste_said.str();
   prove_goals(in, repo.get(), out);
   // No agent session is kept yet, so none is reported.
   sync_after_commit(in.cloud, repo.get(), std::nullopt);
