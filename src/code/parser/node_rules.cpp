@@ -243,7 +243,7 @@ std::optional<bool> stub_verdict(const TSNode& n, std::string_view source, std::
       });
       if (kept == 1) {
         std::string_view text = trim_ascii(node_text(only, source));
-        if (text == "return None;" || text == "return None" || text == "pass") return true;
+        if (is_trivial_body_text(text)) return true;
         if (rs) {
           TSNode inner = only;
           if (std::string_view(ts_node_type(inner)) == "expression_statement" && ts_node_named_child_count(inner) > 0)

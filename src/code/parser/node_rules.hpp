@@ -46,6 +46,12 @@ std::string sha256_hex16(std::string_view bytes);
 // half finished when a node reached so from it says true.
 std::optional<bool> stub_verdict(const TSNode& node, std::string_view source, std::string_view extension);
 
+// Whether the one statement kept in a function's or class's body, trimmed,
+// leaves it unfinished ("pass", "return None").
+inline bool is_trivial_body_text(std::string_view text) {
+  return text == "return None;" || text == "return None" || text == "pass";
+}
+
 // True for the kinds whose nodes stub_verdict may decide; every other kind
 // gives nullopt.
 bool is_stub_rule_kind(std::string_view kind);

@@ -630,7 +630,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
       stub = stub_verdict(owner.node, source, extension).value_or(false);
     } else if (owner.body_seen && owner.body_kept == 1) {
       const std::string_view text = trim_ascii(node_text(owner.body_only, source));
-      stub = text == "return None;" || text == "return None" || text == "pass";
+      stub = is_trivial_body_text(text);
     }
     if (stub)
       for (auto it = s.open.rbegin(); it != s.open.rend() && it->depth >= owner.stub_barrier; ++it)
