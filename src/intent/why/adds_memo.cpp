@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <system_error>
 #include <utility>
 
 #include "intent/why/git_access.hpp"
@@ -234,6 +235,31 @@ std::optional<History> read_further(git_repository* repo, History history, const
 
 void remember(const std::string& workdir, const git_oid& head, const History& history) {
   if (memo_file::can_remember(workdir)) store(memo_path(workdir), Entry{id_text(&head), history});
+}
+
+bool adds_name(const Added& added, const std::string& name) {
+  const auto& paths = added.paths;
+  if (std::binary_search(paths.begin(), paths.end(), name)) return true;
+  const std::string below = name + "/";
+  auto it = std::lower_bound(paths.begin(), paths.end(), below);
+  return it != paths.end() && it->starts_with(below);
+}
+
+bool plain_name(std::string_view name) {
+  return !name.empty() && !name.starts_with(':') && !name.starts_with('/') &&
+         name.find_first_of("*?[\\") == std::string_view::npos;
+}
+
+bool never_added(git_repository* repo, const std::string& workdir, const git_oid& head, const std::string& path,
+                 std::size_t steps, std::size_t most_bytes) {
+  if (!plain_name(path)) return false;
+  std::error_code ec;
+  const std::uintmax_t bytes = stdfs::file_size(memo_path(workdir), ec);
+  if (ec || bytes > most_bytes) return false;
+  auto known = history(repo, workdir, head, steps);
+  if (!known || known->rest) return false;
+  return std::none_of(known->added.begin(), known->added.end(),
+                      [&](const Added& added) { return adds_name(added, path); });
 }
 
 }  // namespace zelk::why::adds_memo

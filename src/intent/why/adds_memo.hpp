@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct git_oid;
@@ -58,5 +59,21 @@ std::optional<History> read_further(git_repository* repo, History history, const
 
 // Remembers the history of `head` when it can.
 void remember(const std::string& workdir, const git_oid& head, const History& history);
+
+// True when the commit adds the name or something below it: only there can
+// `git log --follow -- name` list a rename or take up another name.
+bool adds_name(const Added& added, const std::string& name);
+
+// A name `git` takes as that path alone, whether given by a person or
+// followed to.
+bool plain_name(std::string_view name);
+
+// True when the memory alone shows that `git log --follow` from `head` lists
+// no former name of the plain name `path`: a history read whole lies at most
+// `steps` single-parent commits below `head`, and neither they nor it hold a
+// commit that adds the name or anything below it. False when that would take
+// `git`, more reading, or a memory of more than `most_bytes`.
+bool never_added(git_repository* repo, const std::string& workdir, const git_oid& head, const std::string& path,
+                 std::size_t steps, std::size_t most_bytes);
 
 }  // namespace zelk::why::adds_memo

@@ -1,8 +1,13 @@
 #include "intent/why/line_walk.hpp"
 
+#include <fcntl.h>
 #include <git2.h>
+#include <git2/sys/repository.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -105,10 +110,12 @@ bool not_a_folder(const Place& place) {
 
 // How many commits a walk reads before it leaves the question to `git`. With
 // a commit-graph `git` passes over the commits that leave a file alone
-// without reading them, far faster than the walk reads each; without one it
-// reads them as the walk does, and the walk goes on to the end.
+// without reading them, far faster than the walk reads each (and `git` is
+// started beside the walk at its kLongWalk-th commit, so a walk much past a
+// hundred commits ends after `git` would have); without one it reads them as
+// the walk does, and the walk goes on to the end.
 std::size_t commit_budget(git_repository* repo) {
-  constexpr std::size_t kWithCommitGraph = 256;
+  constexpr std::size_t kWithCommitGraph = 96;
   const char* common = git_repository_commondir(repo);
   if (common == nullptr) return 0;
   const stdfs::path info = stdfs::path(common) / "objects" / "info";
@@ -145,6 +152,115 @@ bool log_settings_default(git_repository* repo) { return settings_unset(repo, {"
 // remembered, and taken from the memory, only without them.
 bool memory_settings_default(git_repository* repo) { return settings_unset(repo, {"diff.indentHeuristic"}); }
 
+// The index file read a piece at a time, as far as it is asked for.
+class IndexBytes {
+ public:
+  explicit IndexBytes(const stdfs::path& file) : fd_(fs::open_retry(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  bool opened() const { return fd_.get() >= 0; }
+  // The n bytes at `at`; nothing past the end.
+  std::optional<std::string_view> at(std::size_t at, std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() - at || !fill(at + n)) return std::nullopt;
+    return std::string_view(bytes_).substr(at, n);
+  }
+  // The size of the whole file; nothing when it cannot be read to its end.
+  std::optional<std::size_t> size() {
+    fill(std::numeric_limits<std::size_t>::max());
+    if (failed_) return std::nullopt;
+    return bytes_.size();
+  }
+
+ private:
+  // Reads on until `want` bytes are held or the file ends.
+  bool fill(std::size_t want) {
+    while (bytes_.size() < want && !ended_) {
+      char chunk[64 * 1024];
+      const ssize_t got = ::read(fd_.get(), chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ended_ = true;
+        failed_ = got < 0;
+        break;
+      }
+      bytes_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes_.size() >= want;
+  }
+
+  fs::UniqueFd fd_;
+  std::string bytes_;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+std::uint32_t big_endian(std::string_view four) {
+  std::uint32_t v = 0;
+  for (unsigned char c : four) v = v << 8 | c;
+  return v;
+}
+
+// Whether the repository's index holds no `.gitattributes` at any depth,
+// read from its bytes: a version 2 or 3 index (paths whole, entries padded)
+// walked entry by entry, with only extensions the library reads too. Such an
+// index adds nothing to what the attributes say, and the library need not
+// load it (hashing it whole) to find that out. False on anything else, and
+// on the first attributes file met.
+bool index_holds_no_attributes(git_repository* repo) {
+  constexpr std::string_view kAttributes = ".gitattributes";
+  constexpr std::size_t kHeader = 12;
+  constexpr std::size_t kFixed = 62;  // times, ids, mode, sizes, object id, flags
+  constexpr std::size_t kTrailer = 20;
+  const char* gitdir = git_repository_path(repo);
+  if (gitdir == nullptr) return false;
+  IndexBytes index(stdfs::path(gitdir) / "index");
+  if (!index.opened()) return false;
+  auto header = index.at(0, kHeader);
+  if (!header || header->substr(0, 4) != "DIRC") return false;
+  const std::uint32_t version = big_endian(header->substr(4, 4));
+  if (version != 2 && version != 3) return false;
+  const std::uint32_t count = big_endian(header->substr(8, 4));
+  std::size_t at = kHeader;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto fixed = index.at(at, kFixed);
+    if (!fixed) return false;
+    const std::uint32_t flags = big_endian(fixed->substr(60, 2));
+    std::size_t name_at = at + kFixed;
+    if ((flags & 0x4000) != 0) {
+      if (version < 3) return false;
+      name_at += 2;
+    }
+    std::size_t length = flags & 0x0FFF;
+    if (length == 0x0FFF) {
+      // A name this long is ended by its NUL.
+      length = 0;
+      while (true) {
+        auto c = index.at(name_at + length, 1);
+        if (!c) return false;
+        if ((*c)[0] == '\0') break;
+        ++length;
+      }
+    }
+    auto name = index.at(name_at, length);
+    if (!name) return false;
+    if (*name == kAttributes || (name->ends_with(kAttributes) && (*name)[name->size() - kAttributes.size() - 1] == '/'))
+      return false;
+    // Padded with one to eight NULs to a multiple of eight bytes.
+    at += ((name_at - at) + length + 8) & ~std::size_t{7};
+  }
+  const auto size = index.size();
+  if (!size || *size < at + kTrailer) return false;
+  while (at < *size - kTrailer) {
+    auto head = index.at(at, 8);
+    if (!head) return false;
+    // An extension the library must understand (its signature not upper
+    // case) may keep entries elsewhere; the library then refuses the index.
+    if ((*head)[0] < 'A' || (*head)[0] > 'Z') return false;
+    const std::size_t length = big_endian(head->substr(4, 4));
+    if (length > *size - kTrailer - at - 8) return false;
+    at += 8 + length;
+  }
+  return at == *size - kTrailer;
+}
+
 // No attribute that turns the file's text into something else before git
 // compares it (filters, keyword expansion, another encoding, a text
 // conversion for diffs), and no merge in progress, whose heads `git blame`
@@ -154,8 +270,16 @@ bool working_text_is_raw(git_repository* repo, const std::string& path) {
   if (stdfs::exists(stdfs::path(git_repository_path(repo)) / "MERGE_HEAD", ec) || ec) return false;
   const char* names[] = {"filter", "ident", "working-tree-encoding", "diff"};
   const char* values[std::size(names)] = {};
-  if (git_attr_get_many(values, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, path.c_str(), std::size(names), names) != 0)
-    return false;
+  // An index without attributes files says what an empty one says: that one
+  // stands in for it while the attributes are read, and the repository
+  // loads its own again when next asked for it.
+  git::Index stand_in;
+  // One statement a step: a handle holds its object once the statement that filled it ends.
+  const bool standing = index_holds_no_attributes(repo) && git_index_new(git::out_ptr(stand_in)) == 0;
+  const bool stood_in = standing && git_repository_set_index(repo, stand_in.get()) == 0;
+  const int rc = git_attr_get_many(values, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, path.c_str(), std::size(names), names);
+  if (stood_in) (void)git_repository_set_index(repo, nullptr);
+  if (rc != 0) return false;
   return std::all_of(std::begin(values), std::end(values), [](const char* v) { return GIT_ATTR_IS_UNSPECIFIED(v); });
 }
 

@@ -105,22 +105,8 @@ std::optional<std::string> remembered_below(git_repository* repo, const git_oid&
 
 stdfs::path memo_path(const std::string& workdir) { return memo_file::path(workdir, "why_renames.json"); }
 
-// True when the commit adds the name or something below it: only there can
-// `git log --follow -- name` list a rename or take up another name.
-bool adds_name(const adds_memo::Added& added, const std::string& name) {
-  const auto& paths = added.paths;
-  if (std::binary_search(paths.begin(), paths.end(), name)) return true;
-  const std::string below = name + "/";
-  auto it = std::lower_bound(paths.begin(), paths.end(), below);
-  return it != paths.end() && it->starts_with(below);
-}
-
-// A name `git` takes as that path alone, whether given by a person or
-// followed to.
-bool plain_name(std::string_view name) {
-  return !name.empty() && !name.starts_with(':') && !name.starts_with('/') &&
-         name.find_first_of("*?[\\") == std::string_view::npos;
-}
+using adds_memo::adds_name;
+using adds_memo::plain_name;
 
 // The search `git log --follow` makes from HEAD over the commits the
 // history has read, with `git` asked only about each commit that adds the
@@ -193,6 +179,11 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
 }
 
 }  // namespace
+
+void remember(const std::string& workdir, std::string_view head, const std::string& path,
+              const std::vector<std::string>& former) {
+  if (memo_file::can_remember(workdir)) store(memo_path(workdir), Entry{std::string(head), path, former});
+}
 
 std::optional<std::vector<std::string>> recall(const std::string& workdir, std::string_view head,
                                                std::string_view path) {

@@ -21,6 +21,12 @@ namespace zelk::why::rename_memo {
 std::optional<std::vector<std::string>> recall(const std::string& workdir, std::string_view head,
                                                std::string_view path);
 
+// Remembers `former` as the old names of the path at the commit `head`, as
+// `renames` remembers what it found, when the repository has its `.zelk`
+// folder.
+void remember(const std::string& workdir, std::string_view head, const std::string& path,
+              const std::vector<std::string>& former);
+
 // Old names, newest first, as `renames_with_git` gives them; nullopt when
 // `git` could not be started and the cache did not know. With `walk`, a
 // history whose objects settle the search is read without `git`. Remembers

@@ -1,5 +1,7 @@
 #include "intent/why/why.hpp"
 
+#include <git2.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -12,6 +14,7 @@
 #include <system_error>
 
 #include "intent/intent_query/stream.hpp"
+#include "intent/why/adds_memo.hpp"
 #include "intent/why/blame_memo.hpp"
 #include "intent/why/git_access.hpp"
 #include "intent/why/line_walk.hpp"
@@ -160,17 +163,21 @@ RenamesBeside start_renames(const std::string& workdir, const std::string& path,
   return out;
 }
 
-// Remembers the commit found for a line on a thread of its own, so that the
-// rest of the answer is made meanwhile (the future waits for the write when
-// it goes); in place when no thread could be had.
-std::future<void> remember_blame_beside(const std::string& workdir, const blame_memo::Question& question,
-                                        const std::string& by) {
-  try {
-    return std::async(std::launch::async, [workdir, question, by] { blame_memo::remember(workdir, question, by); });
-  } catch (const std::system_error&) {
-    blame_memo::remember(workdir, question, by);
-    return {};
-  }
+// How far below HEAD a history of the commits that add paths, remembered
+// whole, settles the former names in place: no further than the rename search
+// reads again rather than remembering, so it would have remembered no more.
+constexpr std::size_t kSettledBelow = 8;
+// The largest memory of those commits read in place; a larger one is read by
+// the search beside the walk.
+constexpr std::size_t kReadInPlace = 32 * 1024;
+
+// No former names, when the memory of the commits that add paths shows it:
+// a short read in place, where a thread of its own would wait to be started
+// and open the repository again.
+bool never_renamed(const git_access::Repo& repo, const git_access::CommitId& head, const std::string& path) {
+  git_oid head_oid;
+  if (git_oid_fromstr(&head_oid, head.c_str()) != 0) return false;
+  return adds_memo::never_added(repo.raw(), repo.workdir(), head_oid, path, kSettledBelow, kReadInPlace);
 }
 
 }  // namespace
@@ -285,7 +292,13 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // Asked before at this HEAD, they are remembered, and no search starts.
   const bool walk = git_reads_as_objects_show(context);
   std::optional<std::vector<std::string>> remembered;
-  if (auto head = ga::head_commit(*repo)) remembered = rename_memo::recall(workdir, *head, out.path);
+  if (auto head = ga::head_commit(*repo)) {
+    remembered = rename_memo::recall(workdir, *head, out.path);
+    if (!remembered && walk && never_renamed(*repo, *head, out.path)) {
+      remembered.emplace();
+      rename_memo::remember(workdir, *head, out.path, *remembered);
+    }
+  }
   // Until the names are wanted, the search may read ahead for later
   // questions; on every way out of here they are, before the search is
   // waited for.
@@ -300,9 +313,6 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // The commit: read from the objects where they settle it, else from `git`;
   // the library's blame only when `git` cannot be started.
   std::optional<ga::CommitId> commit;
-  // What was found for the line, written to the memory while the rest of
-  // the answer is made.
-  std::future<void> remembering;
   if (asked.line) {
     std::optional<blame_memo::Question> for_git;
     // Started beside a walk that grows long; ended unread when the walk settles the line.
@@ -312,8 +322,8 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
           *repo, out.path, *asked.line, [&] { early_git = ga::BlameInFlight::start(workdir, out.path, *asked.line); });
       commit = std::move(walked.id);
       for_git = std::move(walked.for_git);
-      if (walked.to_remember)
-        remembering = remember_blame_beside(workdir, walked.to_remember->first, walked.to_remember->second);
+      // Written in place: a few small writes cost less than a thread's start.
+      if (walked.to_remember) blame_memo::remember(workdir, walked.to_remember->first, walked.to_remember->second);
     }
     if (commit) early_git.reset();
     if (!commit) {
@@ -321,8 +331,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
           early_git ? early_git->finish() : ga::blame_line_with_git(workdir, out.path, *asked.line);
       commit = by_git.started ? by_git.id : ga::blame_line_with_library(*repo, out.path, *asked.line);
       // A line `git` had to walk a long history for is not walked again.
-      if (for_git && by_git.id && *by_git.id != ga::kZeroId)
-        remembering = remember_blame_beside(workdir, *for_git, *by_git.id);
+      if (for_git && by_git.id && *by_git.id != ga::kZeroId) blame_memo::remember(workdir, *for_git, *by_git.id);
     }
   } else {
     if (walk) commit = line_walk::last_commit(*repo, out.path);

@@ -18,6 +18,7 @@
 
 #include "intent/why/adds_memo.hpp"
 #include "intent/why/rename_memo.hpp"
+#include "intent/why/why.hpp"
 #include "why_fixture.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -249,6 +250,31 @@ TEST(WhyAdds, FormerNamesAreGitsWhateverThePartOfTheHistoryRemembered) {
     ASSERT_TRUE(any_renamed) << "seed " << seed << " renames nothing: the table would prove little";
     expect_answers_are_gits(r, asked, kSteps, "seed " + std::to_string(seed));
   }
+}
+
+// A question at a HEAD a few commits above a history remembered whole, or
+// further above it: its answer settled in place where nothing there adds the
+// name, by the search where something does, and either way the names
+// `git log --follow` lists, remembered for HEAD.
+TEST(WhyAdds, AnAnswerAboveARememberedHistoryIsGitsAndIsRemembered) {
+  Remembering r;
+  const std::vector<std::string> asked = random_history(r.repo, 3, 24);
+  const std::string head = r.repo.git({"rev-parse", "HEAD"});
+  why_test::ScopedCwd cwd(r.repo.root());
+  std::size_t renamed = 0;
+  for (const char* below : {"HEAD~1", "HEAD~8", "HEAD~9"}) {
+    r.remember_part(below, 1000);
+    for (const auto& path : asked) {
+      stdfs::remove(r.renames_file());
+      auto a = answer(repo::Context::at(r.repo.root()), path);
+      ASSERT_TRUE(a.has_value()) << path << ": " << a.error().message;
+      const std::vector<std::string> by_git = renames_by_git(r.repo, path);
+      if (!by_git.empty()) ++renamed;
+      EXPECT_EQ(rename_memo::recall(r.workdir(), head, path), std::optional(by_git)) << path << " above " << below;
+    }
+  }
+  EXPECT_GT(renamed, 0u) << "nothing renamed: the search's side is not asked";
+  EXPECT_LT(renamed, 3 * asked.size()) << "everything renamed: the memory's side is not asked";
 }
 
 // The shapes a random history meets seldom, each where the search turns: a

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <git2.h>
 #include <gtest/gtest.h>
 
 #include "intent/why/git_access.hpp"
@@ -19,6 +20,7 @@
 #include "intent/why/why.hpp"
 #include "why_fixture.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/git.hpp"
 #include "zelk/proc.hpp"
 
 namespace zelk::why {
@@ -231,6 +233,11 @@ TEST(WhyWalkBlame, SettlesAFileThatOnlyGrows) {
     ASSERT_TRUE(walked.has_value()) << line;
     EXPECT_EQ(walked, blame_by_git(repo, "inc/table.h", line)) << line;
   }
+  // The attributes were read without the index, which holds no attributes
+  // file; the repository's own index is read as before afterwards.
+  git::Index index;
+  ASSERT_EQ(git_repository_index(git::out_ptr(index), opened->raw()), 0);
+  EXPECT_EQ(git_index_entrycount(index.get()), 2u);
   expect_walk_agrees(repo, {{"inc/table.h", text}, {"other.h", "int other12;\n"}});
 }
 
@@ -284,6 +291,12 @@ TEST(WhyWalkBlame, WhatGitReadsBesideTheObjectsIsLeftToGit) {
        }},
       {"a filter on the file", [](const GitRepo& repo, const std::string&) {
          repo.write(".git/info/attributes", "*.c filter=upper\n");
+       }},
+      {"a filter in an attributes file only the index holds",
+       [](const GitRepo& repo, const std::string&) {
+         repo.write(".gitattributes", "*.c filter=upper\n");
+         repo.git({"add", ".gitattributes"});
+         std::filesystem::remove(repo.root() / ".gitattributes");
        }},
   };
   for (const Case& c : cases) {
@@ -393,7 +406,7 @@ TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
   repo.write("f.c", "first\nsecond\nthird\nfourth\n");
   repo.write("other.c", "0\n");
   repo.commit("start", T0);
-  // 300 commits of other.c; f.c's second line is rewritten 100 commits below
+  // 300 commits of other.c; f.c's second line is rewritten 60 commits below
   // HEAD and its third 10 below, within the walk's reach and past the point
   // where `git` starts.
   std::string stream;
@@ -404,8 +417,8 @@ TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
     if (i == 1) stream += "from refs/heads/main^0\n";
     const std::string text = std::to_string(i) + "\n";
     stream += "M 100644 inline other.c\ndata " + std::to_string(text.size()) + "\n" + text + "\n";
-    if (i == 200 || i == 290) {
-      const std::string f = std::string("first\n") + (i >= 200 ? "second at 200\n" : "second\n") +
+    if (i == 240 || i == 290) {
+      const std::string f = std::string("first\n") + (i >= 240 ? "second at 240\n" : "second\n") +
                             (i >= 290 ? "third at 290\n" : "third\n") + "fourth\n";
       stream += "M 100644 inline f.c\ndata " + std::to_string(f.size()) + "\n" + f + "\n";
     }
@@ -414,9 +427,9 @@ TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
   how.input = stream;
   ASSERT_TRUE(repo.run_git({"fast-import", "--quiet"}, how).success());
   repo.git({"reset", "-q", "--hard", "main"});
-  repo.write("f.c", "first\nsecond at 200\nthird at 290\nfourth grown\n");
+  repo.write("f.c", "first\nsecond at 240\nthird at 290\nfourth grown\n");
   repo.commit("grow", T0 + 60 * 301);
-  repo.write("f.c", "first\nsecond at 200\nthird at 290\nfourth grown\nfifth, not committed\n");
+  repo.write("f.c", "first\nsecond at 240\nthird at 290\nfourth grown\nfifth, not committed\n");
   repo.git({"commit-graph", "write", "--reachable"});
 
   // Every `git blame` started is logged by a `git` in front of the real one.
@@ -445,7 +458,7 @@ TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
       {5, false},  // not committed: settled before any commit is read
       {4, false},  // HEAD's own line
       {3, false},  // 10 commits down
-      {2, true},   // 100 commits down: the walk settles it while `git` runs
+      {2, true},   // 60 commits down: the walk settles it while `git` runs
       {1, true},   // older than the walk reads: `git`'s answer
   };
   for (const Case& c : cases) {
