@@ -249,6 +249,7 @@ bool index_holds_no_attributes(git_repository* repo) {
   const auto size = index.size();
   if (!size || *size < at + kTrailer) return false;
   while (at < *size - kTrailer) {
+    if (*size - kTrailer - at < 8) return false;
     auto head = index.at(at, 8);
     if (!head) return false;
     // An extension the library must understand (its signature not upper
