@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <system_error>
+#include <vector>
 
 #include "code/checkpoint/checkpoint_text.hpp"
 #include "intent/why/note_memo.hpp"
@@ -89,6 +93,372 @@ bool is_utf8_text(std::string_view s) {
     i += c.length;
   }
   return true;
+}
+
+// What the text answer shows of a note, read without building a value:
+// whether the text is UTF-8 JSON that json::parse takes, with an object at
+// its top, and the last top-level `id` and `checkpoint_id` members that are
+// strings (of two members of one name parse keeps the later). A note is
+// megabytes of nodes of which the answer shows one member, so only the
+// grammar is checked. The check takes a narrower grammar than parse does and
+// gives up (nullopt) on the rest, for parse to judge: numbers with an
+// exponent or more integer digits than a double holds, \u escapes of
+// surrogates, nesting past a fraction of parse's limit, and escapes in keys
+// or in the shown members' values.
+struct ShownIds {
+  std::optional<std::string_view> id;
+  std::optional<std::string_view> checkpoint_id;
+};
+
+// Far below the parser's own limit, so that no nesting it refuses is taken.
+constexpr std::size_t kMostDepth = 64;
+
+// One piece of the text, checked on its own: the text is cut only at line
+// feeds that follow a comma or an opening bracket (with nothing but white
+// space between). A line feed stands outside every string in JSON (a string
+// holds no raw control character), so each piece starts between two tokens
+// once the pieces before it are sound, and the token before the cut tells
+// what may come first. What a piece cannot tell alone, the brackets open at
+// its start, it states as demands that the pieces are then put together by.
+struct Piece {
+  enum class Start { document, after_comma, after_brace, after_bracket };
+  struct Demand {
+    bool pop;   // a closing bracket of a container open at the start; else a token inside it
+    char kind;  // '{' or '['
+  };
+  struct Member {
+    std::ptrdiff_t depth;  // containers open around it, counted from the piece's start
+    int which;             // 1 `id`, 2 `checkpoint_id`
+    std::optional<std::string_view> text;  // the value when it is a string
+  };
+  bool sound = false;
+  bool ends_after_value = false;
+  std::vector<Demand> demands;     // in the order met
+  std::vector<char> open;          // brackets opened in it and still open at its end
+  std::ptrdiff_t deepest = 0;      // the most containers open at once beyond those at its start
+  std::vector<Member> members;     // every `id` and `checkpoint_id` member, in order
+};
+
+class NoteScan {
+ public:
+  NoteScan(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+  Piece run(Piece::Start start) {
+    Piece out;
+    // Where the scan stands between tokens.
+    enum class At { document, open_object, open_array, key, value, comma_outside, after };
+    At at = start == Piece::Start::document      ? At::document
+            : start == Piece::Start::after_brace   ? At::open_object
+            : start == Piece::Start::after_bracket ? At::open_array
+                                                   : At::comma_outside;
+    std::ptrdiff_t depth = 0;
+    int member = 0;  // which of the two the key before the coming value names
+    auto close = [&](char c) {
+      const char kind = c == '}' ? '{' : '[';
+      if (out.open.empty()) {
+        out.demands.push_back({true, kind});
+      } else if (out.open.back() != kind) {
+        return false;
+      } else {
+        out.open.pop_back();
+      }
+      --depth;
+      ++p_;
+      at = At::after;
+      return true;
+    };
+    // A key at its opening quote, through its colon.
+    auto key = [&] {
+      bool escaped = false;
+      const char* name = p_ + 1;
+      if (!string(escaped) || escaped) return false;
+      const std::string_view text(name, static_cast<std::size_t>(p_ - 1 - name));
+      member = text == "id" ? 1 : text == "checkpoint_id" ? 2 : 0;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      at = At::value;
+      return true;
+    };
+    auto value = [&] {
+      const char c = *p_;
+      if (c == '{' || c == '[') {
+        if (member != 0) out.members.push_back({depth, member, std::nullopt});
+        out.open.push_back(c);
+        out.deepest = std::max(out.deepest, ++depth);
+        if (out.deepest > static_cast<std::ptrdiff_t>(kMostDepth)) return false;
+        ++p_;
+        at = c == '{' ? At::open_object : At::open_array;
+      } else if (c == '"') {
+        bool escaped = false;
+        const char* text = p_ + 1;
+        if (!string(escaped)) return false;
+        if (member != 0) {
+          if (escaped) return false;
+          out.members.push_back({depth, member, std::string_view(text, static_cast<std::size_t>(p_ - 1 - text))});
+        }
+        at = At::after;
+      } else {
+        if (!scalar()) return false;
+        if (member != 0) out.members.push_back({depth, member, std::nullopt});
+        at = At::after;
+      }
+      member = 0;
+      return true;
+    };
+    for (;;) {
+      skip_space();
+      if (p_ == end_) break;
+      const char c = *p_;
+      bool ok = false;
+      switch (at) {
+        case At::document:
+          ok = c == '{' && value();
+          break;
+        case At::open_object:
+          ok = c == '}' ? close(c) : c == '"' && key();
+          break;
+        case At::open_array:
+          ok = c == ']' ? close(c) : value();
+          break;
+        case At::key:
+          ok = c == '"' && key();
+          break;
+        case At::value:
+          ok = value();
+          break;
+        case At::comma_outside: {
+          // A comma of a container open at the start: what follows it
+          // tells which kind of container that is.
+          if (c == '"') {
+            const char* quote = p_;
+            bool escaped = false;
+            if (!string(escaped)) break;
+            skip_space();
+            const bool is_key = p_ != end_ && *p_ == ':';
+            p_ = quote;
+            out.demands.push_back({false, is_key ? '{' : '['});
+            ok = is_key ? key() : value();
+          } else if (c != '}' && c != ']' && c != ',' && c != ':') {
+            out.demands.push_back({false, '['});
+            ok = value();
+          }
+          break;
+        }
+        case At::after:
+          if (c == ',') {
+            ++p_;
+            at = out.open.empty() ? At::comma_outside : out.open.back() == '{' ? At::key : At::value;
+            ok = true;
+          } else if (c == '}' || c == ']') {
+            ok = close(c);
+          }
+          break;
+      }
+      if (!ok) return out;
+    }
+    out.sound = true;
+    out.ends_after_value = at == At::after;
+    return out;
+  }
+
+ private:
+  static std::uint64_t word_at(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  static constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  // The bytes of a word that are zero flagged in their high bits; the flag
+  // of the lowest is exact (the test carries only into higher bytes), and a
+  // word is read little end first, so it tells the first of them.
+  static std::uint64_t zero_bytes(std::uint64_t w) { return (w - kOnes) & ~w & kHigh; }
+
+  // The layout between tokens: a line feed, then the spaces of an indent.
+  void skip_space() {
+    for (;;) {
+      if (end_ - p_ >= 8) {
+        const std::uint64_t not_space = word_at(p_) ^ (kOnes * ' ');
+        if (not_space == 0) {
+          p_ += 8;
+          continue;
+        }
+        p_ += std::countr_zero(not_space) / 8;
+      }
+      if (p_ == end_) return;
+      const char c = *p_;
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+      ++p_;
+    }
+  }
+
+  // A string from its opening quote to past its closing one, eight bytes at
+  // a time while none of them is a quote, a backslash or a control character.
+  bool string(bool& escaped) {
+    ++p_;
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        const std::uint64_t w = word_at(p_);
+        const std::uint64_t special =
+            ((w - kOnes * 0x20) & ~w & kHigh) | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
+        if (special != 0) {
+          p_ += std::countr_zero(special) / 8;
+          break;
+        }
+        p_ += 8;
+      }
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      ++p_;
+      if (c != '\\') continue;
+      escaped = true;
+      if (p_ == end_) return false;
+      const char e = *p_++;
+      if (e == 'u') {
+        if (end_ - p_ < 4) return false;
+        unsigned code = 0;
+        for (int k = 0; k < 4; ++k) {
+          const int h = hex_digit(*p_++);
+          if (h < 0) return false;
+          code = code << 4 | static_cast<unsigned>(h);
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) return false;
+      } else if (e == '\0' || std::strchr("\"\\/bfnrt", e) == nullptr) {
+        return false;
+      }
+    }
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // A number without exponent, `true`, `false` or `null`.
+  bool scalar() {
+    if (*p_ == 't' || *p_ == 'f' || *p_ == 'n') {
+      const std::string_view word = *p_ == 't' ? "true" : *p_ == 'f' ? "false" : "null";
+      if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+        return false;
+      }
+      p_ += word.size();
+      return true;
+    }
+    if (*p_ == '-') ++p_;
+    if (p_ == end_ || !digit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      // Well inside what a double holds, so the number is never out of range.
+      constexpr std::ptrdiff_t kMostDigits = 300;
+      const char* first = p_;
+      while (p_ != end_ && digit(*p_)) ++p_;
+      if (p_ - first > kMostDigits) return false;
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    // An exponent, or a digit after a leading zero, is left to the parser.
+    return p_ == end_ || !(*p_ == 'e' || *p_ == 'E' || digit(*p_));
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// Where the text may be cut near `from`: just past the first line feed at or
+// after it whose token before is a comma or an opening bracket; the end of
+// the text when there is none.
+std::size_t cut_near(std::string_view text, std::size_t from, Piece::Start& start) {
+  while (from < text.size()) {
+    const std::size_t lf = text.find('\n', from);
+    if (lf == std::string_view::npos) break;
+    std::size_t before = lf;
+    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t' || text[before - 1] == '\r' ||
+                          text[before - 1] == '\n')) {
+      --before;
+    }
+    if (before > 0) {
+      const char token = text[before - 1];
+      if (token == ',' || token == '{' || token == '[') {
+        start = token == ',' ? Piece::Start::after_comma
+                : token == '{' ? Piece::Start::after_brace
+                               : Piece::Start::after_bracket;
+        return lf + 1;
+      }
+    }
+    from = lf + 1;
+  }
+  return text.size();
+}
+
+std::optional<ShownIds> shown_ids(std::string_view text) {
+  // Below this a note is checked on one thread: starting others costs more
+  // than they save.
+  constexpr std::size_t kPieceBytes = 256 * 1024;
+  constexpr std::size_t kMostPieces = 4;
+  const std::size_t pieces_wanted = std::clamp<std::size_t>(text.size() / kPieceBytes, 1, kMostPieces);
+  struct Cut {
+    std::size_t at;
+    Piece::Start start;
+  };
+  std::vector<Cut> cuts{{0, Piece::Start::document}};
+  for (std::size_t k = 1; k < pieces_wanted; ++k) {
+    Piece::Start start = Piece::Start::document;
+    const std::size_t at = cut_near(text, std::max(cuts.back().at + 1, text.size() / pieces_wanted * k), start);
+    if (at >= text.size()) break;
+    cuts.push_back({at, start});
+  }
+  // Each piece checked as UTF-8 as well: a cut at a line feed splits no
+  // character.
+  auto scan = [&](std::size_t k) {
+    const std::size_t end = k + 1 < cuts.size() ? cuts[k + 1].at : text.size();
+    if (!is_utf8_text(text.substr(cuts[k].at, end - cuts[k].at))) return Piece{};
+    return NoteScan(text.data() + cuts[k].at, text.data() + end).run(cuts[k].start);
+  };
+  std::vector<Piece> pieces(cuts.size());
+  std::vector<std::future<Piece>> beside;
+  for (std::size_t k = 1; k < cuts.size(); ++k) {
+    try {
+      beside.push_back(std::async(std::launch::async, scan, k));
+    } catch (const std::system_error&) {
+      break;  // the rest on this thread
+    }
+  }
+  pieces[0] = scan(0);
+  for (std::size_t k = 1; k < cuts.size(); ++k) pieces[k] = k <= beside.size() ? beside[k - 1].get() : scan(k);
+
+  // The pieces put together: the brackets open at each one's start are those
+  // the pieces before it left open.
+  std::vector<char> open;
+  ShownIds ids;
+  for (const Piece& piece : pieces) {
+    if (!piece.sound) return std::nullopt;
+    const auto depth_at_start = static_cast<std::ptrdiff_t>(open.size());
+    if (depth_at_start + piece.deepest > static_cast<std::ptrdiff_t>(kMostDepth)) return std::nullopt;
+    for (const Piece::Demand& d : piece.demands) {
+      if (open.empty() || open.back() != d.kind) return std::nullopt;
+      if (d.pop) open.pop_back();
+    }
+    open.insert(open.end(), piece.open.begin(), piece.open.end());
+    for (const Piece::Member& m : piece.members) {
+      if (depth_at_start + m.depth == 1) (m.which == 1 ? ids.id : ids.checkpoint_id) = m.text;
+    }
+  }
+  if (!open.empty() || !pieces.back().ends_after_value) return std::nullopt;
+  return ids;
 }
 
 bool to_oid(const CommitId& id, git_oid* out) { return git_oid_fromstr(out, id.c_str()) == 0; }
@@ -632,6 +1002,20 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
   std::string_view message = note->bytes();
   if (const void* nul = std::memchr(message.data(), '\0', message.size())) {
     message = message.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - message.data()));
+  }
+  if (form == NoteForm::id) {
+    // The text report shows `checkpoint_id` when it is a string, else `id`:
+    // the member it shows stands for the whole value.
+    if (auto shown = shown_ids(message); shown && (shown->checkpoint_id || shown->id)) {
+      Json only = Json::object();
+      if (shown->checkpoint_id) {
+        only["checkpoint_id"] = std::string(*shown->checkpoint_id);
+      } else {
+        only["id"] = std::string(*shown->id);
+        note_memo::remember(repo.workdir(), blob, *shown->id);
+      }
+      return only;
+    }
   }
   if (!is_utf8_text(message)) return std::nullopt;
   if (form == NoteForm::id) {

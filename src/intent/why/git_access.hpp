@@ -105,7 +105,9 @@ std::vector<std::string> renames_with_library(const Repo& repo, const std::strin
 // `paths_match` one of `paths`; nullopt when the commit cannot be read.
 std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const std::vector<std::string>& paths);
 // The commit's note on refs/notes/zelk when it is UTF-8 JSON; with
-// NoteForm::id, a checkpoint record comes back as its `id` member alone.
+// NoteForm::id, an object with a top-level `checkpoint_id` or `id` string
+// comes back as the member the text report shows of it alone (`checkpoint_id`
+// when it is a string, else `id`).
 std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form);
 
 }  // namespace zelk::why::git_access

@@ -1,0 +1,143 @@
+// What the text answer shows of a commit's note (its `checkpoint_id`, else
+// its `id`) against what the whole note shows: the text answer reads only
+// the grammar of the note, and of a large note pieces of it side by side,
+// and must take and refuse exactly what the whole reading does.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "intent/why/why.hpp"
+#include "why_fixture.hpp"
+#include "zelk/fs.hpp"
+
+namespace zelk::why {
+namespace {
+
+using why_test::GitRepo;
+using why_test::ScopedCwd;
+using why_test::TempDir;
+
+repo::Context here() { return repo::Context::at(std::filesystem::current_path()); }
+
+// The identifier the text report shows of a note.
+std::optional<std::string> shown(const std::optional<Json>& note) {
+  if (!note || !note->is_object()) return std::nullopt;
+  for (const char* key : {"checkpoint_id", "id"}) {
+    auto it = note->find(key);
+    if (it != note->end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+struct Case {
+  std::string name;
+  std::string note;
+  std::optional<std::string> shows;
+};
+
+// Each note is attached to the file's commit and asked about in both forms,
+// and in the text form a second time, when what the first one remembered of
+// the note answers.
+void expect_shown(const std::vector<Case>& cases) {
+  GitRepo repo;
+  repo.write("a.rs", "fn a() {}\n");
+  const std::string c = repo.commit("one", 5000);
+  std::filesystem::create_directories(repo.root() / ".zelk");
+  TempDir dir;
+  ScopedCwd cwd(repo.root());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(repo.root() / ".zelk" / "cache");
+    ASSERT_TRUE(fs::write_bytes(dir / "note", k.note).has_value());
+    repo.git({"notes", "--ref=zelk", "add", "-f", "-F", (dir / "note").string(), c});
+    auto whole = answer(here(), "a.rs", history::no_histories(), NoteForm::whole);
+    ASSERT_TRUE(whole.has_value()) << whole.error().message;
+    EXPECT_EQ(shown(whole->checkpoint), k.shows);
+    for (int ask = 0; ask < 2; ++ask) {
+      auto text = answer(here(), "a.rs", history::no_histories(), NoteForm::id);
+      ASSERT_TRUE(text.has_value()) << text.error().message;
+      EXPECT_EQ(shown(text->checkpoint), k.shows) << "asked " << ask + 1;
+    }
+  }
+}
+
+TEST(WhyNoteShown, SmallNotesShowWhatTheWholeValueShows) {
+  const std::string deep_ok = std::string(100, '[') + std::string(100, ']');
+  const std::string too_deep = std::string(200, '[') + std::string(200, ']');
+  expect_shown({
+      {"id", R"({"id":"cp-1","agent_id":"a"})", "cp-1"},
+      {"checkpoint_id first", R"({"id":"cp-1","checkpoint_id":"ck-1"})", "ck-1"},
+      {"checkpoint_id not a string", R"({"checkpoint_id":5,"id":"cp-1"})", "cp-1"},
+      {"the later of two ids", R"({"id":"cp-1","id":"cp-2"})", "cp-2"},
+      {"a later id that is no string", R"({"id":"cp-1","id":7})", std::nullopt},
+      {"an id only inside", R"({"scope":{"id":"x","checkpoint_id":"y"}})", std::nullopt},
+      {"no id", R"({"a":[1,2,{"b":null}]})", std::nullopt},
+      {"an escaped key", R"({"i\u0064":"cp-1"})", "cp-1"},
+      {"an escaped id", R"({"id":"cp-\"1\"\u00e9"})", "cp-\"1\"\u00e9"},
+      {"layout everywhere", "\r\n{\t\"id\"\n :\n\"cp-1\" ,\"n\" : [ ] , \"o\" : { } }\n\n", "cp-1"},
+      {"numbers", R"({"a":-0.5,"b":0,"c":12.25,"d":1e5,"e":-2E-3,"f":true,"g":false,"h":null,"id":"cp-1"})", "cp-1"},
+      {"a surrogate pair", R"({"s":"\ud83d\ude00","id":"cp-1"})", "cp-1"},
+      {"nested within the parser's limit", R"({"deep":)" + deep_ok + R"(,"id":"cp-1"})", "cp-1"},
+      {"nested past the parser's limit", R"({"deep":)" + too_deep + R"(,"id":"cp-1"})", std::nullopt},
+      {"a lone surrogate", R"({"s":"\ud800","id":"cp-1"})", std::nullopt},
+      {"a number out of range", R"({"n":1e999,"id":"cp-1"})", std::nullopt},
+      {"a leading zero", R"({"n":01,"id":"cp-1"})", std::nullopt},
+      {"a bare minus", R"({"n":-,"id":"cp-1"})", std::nullopt},
+      {"a raw tab in a string", "{\"id\":\"cp\t1\"}", std::nullopt},
+      {"a bad escape", R"({"s":"\x","id":"cp-1"})", std::nullopt},
+      {"a cut literal", R"({"b":tru,"id":"cp-1"})", std::nullopt},
+      {"a trailing comma", R"({"id":"cp-1",})", std::nullopt},
+      {"a trailing comma in a list", R"({"a":[1,],"id":"cp-1"})", std::nullopt},
+      {"a missing colon", R"({"id" "cp-1"})", std::nullopt},
+      {"brackets crossed", R"({"a":[},"id":"cp-1"})", std::nullopt},
+      {"unclosed", R"({"id":"cp-1")", std::nullopt},
+      {"a second value", R"({"id":"cp-1"} {})", std::nullopt},
+      {"trailing characters", R"({"id":"cp-1"} x)", std::nullopt},
+      {"a list at the top", R"([{"id":"cp-1"}])", std::nullopt},
+      {"a string at the top", R"("cp-1")", std::nullopt},
+  });
+}
+
+// A note of many lines, as the writer lays one out: `items` lines of a list,
+// then what `tail` holds, inside one object.
+std::string large_note(const std::string& head, const std::string& item, const std::string& tail) {
+  std::string note = "{\n  \"id\": \"cp-first\",\n  \"nodes\": [\n" + head;
+  constexpr int kItems = 6000;  // over half a MB: checked in pieces
+  for (int i = 0; i < kItems; ++i) {
+    note += item;
+    note += i + 1 < kItems ? ",\n" : "\n";
+  }
+  return note + "  ]" + tail + "\n}\n";
+}
+
+TEST(WhyNoteShown, LargeNotesReadInPiecesShowWhatTheWholeValueShows) {
+  const std::string item = R"(    {"node_id": "n", "kind": "function", "start_line": 12, "top_level": true, "x": null})";
+  const std::string spread = "    {\n      \"node_id\": \"n\",\n      \"children\": [\n        1,\n        2\n      ],\n"
+                             "      \"empty\": {\n      },\n      \"none\": [\n      ]\n    }";
+  expect_shown({
+      {"the first id", large_note("", item, ""), "cp-first"},
+      {"a later id at the end", large_note("", item, ",\n  \"id\": \"cp-last\""), "cp-last"},
+      {"a later checkpoint_id", large_note("", item, ",\n  \"checkpoint_id\": \"ck-last\""), "ck-last"},
+      {"a later id that is no string", large_note("", item, ",\n  \"id\": {\n    \"a\": 1\n  }"), std::nullopt},
+      {"ids inside the list", large_note("", R"(    {"id": "inner", "checkpoint_id": "inner"})", ""), "cp-first"},
+      {"brackets opened and closed across lines", large_note("", spread, ""), "cp-first"},
+      {"a bad number near the end", large_note("", item, ",\n  \"n\": 012"), std::nullopt},
+      {"a bracket crossed near the end", large_note("", item, ",\n  \"n\": [1}"), std::nullopt},
+      {"the list closed twice", large_note("", item, "\n  ]"), std::nullopt},
+      {"a value after the object", large_note("", item, "") + "{}\n", std::nullopt},
+      {"a line feed in a string after a comma", large_note("", R"(    "a,)" "\n" R"(b")", ""), std::nullopt},
+      {"a key where a list item goes", large_note("", R"(    "k": 1)", ""), std::nullopt},
+      {"a list item where a key goes", large_note("", item, ",\n  \"k\": 1,\n  5"), std::nullopt},
+      {"a lone surrogate near the end", large_note("", item, ",\n  \"s\": \"\\udc00\""), std::nullopt},
+      {"characters past ASCII near the end", large_note("", item, ",\n  \"s\": \"na\xc3\xafve \xe2\x9c\x93\",\n  \"id\": \"cp-\xc3\xa9\""),
+       "cp-\xc3\xa9"},
+      {"a bad byte near the end", large_note("", item, ",\n  \"s\": \"a\xff\""), std::nullopt},
+  });
+}
+
+}  // namespace
+}  // namespace zelk::why
