@@ -63,10 +63,10 @@ struct Answer {
   std::vector<std::string> former_paths;  // earlier names of the file, newest first
 };
 
-// How much of the commit's note an answer holds: the whole value, or for a
-// checkpoint record only its `id` (what the text report shows; the other
-// members of a note of a large repository cost far more to read than the
-// rest of the answer).
+// How much of the commit's note an answer holds: the whole value, or only
+// the member the text report shows of it (`checkpoint_id` when that is a
+// string, else `id`; the other members of a note of a large repository cost
+// far more to read than the rest of the answer).
 enum class NoteForm { whole, id };
 
 // Answers for a target such as "src/main.rs:120" (a line) or "src/main.rs"
