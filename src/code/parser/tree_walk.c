@@ -227,6 +227,23 @@ size_t zelk_tree_walk_next(ZelkTreeWalk *w, ZelkFlatNode *out, size_t capacity) 
       }
       position = add(start, c.size);
       index++;
+      /* A hidden node with one child, the most common hidden node (a
+       * supertype over its one subtype), has its child stand in its place:
+       * the child starts where it does, at the same depth (a hidden node adds
+       * none), and is its first structural child, so takes its alias there.
+       * The hidden node needs no frame of its own, which would be left again
+       * right after the child. */
+      while (!visible && c.child_count == 1 && c.visible_child_count > 0) {
+        const TSSymbol *inner = ts_language_alias_sequence(tree->language, child->ptr->production_id);
+        child = ts_subtree_children(*child);
+        read_child(*child, &c);
+        visible = c.visible;
+        alias = 0;
+        if (!c.extra && inner) {
+          alias = inner[0];
+          visible |= alias != 0;
+        }
+      }
       if (visible) {
         emit(&out[written], tree, child, &c, start, alias, depth);
         const bool below = descends(w, &out[written], *child);
