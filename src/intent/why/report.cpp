@@ -79,16 +79,6 @@ Json session_json(const history::Session& s) {
   return o;
 }
 
-// The checkpoint identifier of a note: its `checkpoint_id`, else the `id`
-// that checkpoint records carry.
-std::optional<std::string> checkpoint_id_of(const std::optional<Json>& note) {
-  if (!note || !note->is_object()) return std::nullopt;
-  for (const char* key : {"checkpoint_id", "id"}) {
-    auto it = note->find(key);
-    if (it != note->end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::nullopt;
-}
 
 std::string render_text(const Answer& a, std::uint64_t now, Paint p) {
   Report r(p);
@@ -156,6 +146,15 @@ std::string render_text(const Answer& a, std::uint64_t now, Paint p) {
 }
 
 }  // namespace
+
+std::optional<std::string> checkpoint_id_of(const std::optional<Json>& note) {
+  if (!note || !note->is_object()) return std::nullopt;
+  for (const char* key : {"checkpoint_id", "id"}) {
+    auto it = note->find(key);
+    if (it != note->end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
 
 std::string ago(std::uint64_t t, std::uint64_t now) {
   if (t == 0 || t > now) return "just now";

@@ -3,6 +3,7 @@
 // person or as one JSON document for tools, and the exit status.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ std::string ago(std::uint64_t t, std::uint64_t now);
 // word stands alone) and joins the lines with a line feed and 11 spaces, so
 // continuation lines start under the report's value column.
 std::string wrap(std::string_view text);
+
+// The checkpoint identifier of a note, as the text report shows it: its
+// `checkpoint_id`, else the `id` that checkpoint records carry.
+std::optional<std::string> checkpoint_id_of(const std::optional<Json>& note);
 
 // The JSON document of an answer (`zelk why --json`).
 Json answer_json(const Answer& answer);

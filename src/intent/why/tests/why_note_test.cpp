@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "intent/why/report.hpp"
 #include "intent/why/why.hpp"
 #include "why_fixture.hpp"
 #include "zelk/fs.hpp"
@@ -22,16 +23,6 @@ using why_test::ScopedCwd;
 using why_test::TempDir;
 
 repo::Context here() { return repo::Context::at(std::filesystem::current_path()); }
-
-// The identifier the text report shows of a note.
-std::optional<std::string> shown(const std::optional<Json>& note) {
-  if (!note || !note->is_object()) return std::nullopt;
-  for (const char* key : {"checkpoint_id", "id"}) {
-    auto it = note->find(key);
-    if (it != note->end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::nullopt;
-}
 
 struct Case {
   std::string name;
@@ -56,11 +47,11 @@ void expect_shown(const std::vector<Case>& cases) {
     repo.git({"notes", "--ref=zelk", "add", "-f", "-F", (dir / "note").string(), c});
     auto whole = answer(here(), "a.rs", history::no_histories(), NoteForm::whole);
     ASSERT_TRUE(whole.has_value()) << whole.error().message;
-    EXPECT_EQ(shown(whole->checkpoint), k.shows);
+    EXPECT_EQ(checkpoint_id_of(whole->checkpoint), k.shows);
     for (int ask = 0; ask < 2; ++ask) {
       auto text = answer(here(), "a.rs", history::no_histories(), NoteForm::id);
       ASSERT_TRUE(text.has_value()) << text.error().message;
-      EXPECT_EQ(shown(text->checkpoint), k.shows) << "asked " << ask + 1;
+      EXPECT_EQ(checkpoint_id_of(text->checkpoint), k.shows) << "asked " << ask + 1;
     }
   }
 }
