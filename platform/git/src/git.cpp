@@ -1,6 +1,8 @@
 #include "zelk/git.hpp"
 #include "zelk/git_loose.hpp"
 
+#include "pack_read.hpp"
+
 #include <git2.h>
 #include <git2/sys/repository.h>
 
@@ -404,8 +406,11 @@ std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& i
   LooseBlob blob;
   blob.start = header_len;
   bool whole = false;
-  // Not cleared first: the inflate writes every byte, or the buffer is dropped.
-  blob.object.resize_and_overwrite(header_len + size, [&](char* out, std::size_t n) {
+  // Not cleared first: the inflate writes every byte, or the buffer is dropped. The count
+  // the callback is handed is not used: libstdc++ 12 passes the capacity it grew the string
+  // to, which can be more than was asked.
+  const std::size_t n = header_len + size;
+  blob.object.resize_and_overwrite(n, [&](char* out, std::size_t) {
     std::size_t in_used = 0, out_made = 0;
     const libdeflate_result rc =
         libdeflate_zlib_decompress_ex(decompressor.get(), deflated->data(), deflated->size(), out, n, &in_used, &out_made);
@@ -415,6 +420,20 @@ std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& i
   });
   if (!whole) return std::nullopt;
   return blob;
+}
+
+std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& id) {
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
+  auto bytes = detail::pack_blob_bytes(common_dir(repo) / "objects", id.id);
+  if (!bytes) return std::nullopt;
+  LooseBlob blob;
+  blob.object = std::move(*bytes);
+  return blob;
+}
+
+std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id) {
+  if (auto loose = loose_blob_bytes(repo, id)) return loose;
+  return packed_blob_bytes(repo, id);
 }
 
 namespace {

@@ -465,6 +465,8 @@ TEST_F(PlatformGit, LooseBlobsInflateInOnePassOnlyWhenTrustedAndWhole) {
   const Case cases[] = {
       {"aa00000000000000000000000000000000000001", "blob 3\0abc"s, "abc"},
       {"aa00000000000000000000000000000000000002", "blob 2\0abc"s, std::nullopt},   // longer than stated
+      // Longer than stated, by as much as a growing string may hand its writer.
+      {"aa0000000000000000000000000000000000000a", "blob 10\0"s + std::string(22, 'y'), std::nullopt},
       {"aa00000000000000000000000000000000000003", "blob 4\0abc"s, std::nullopt},   // shorter than stated
       {"aa00000000000000000000000000000000000004", "blob 03\0abc"s, std::nullopt},  // not git's spelling
       {"aa00000000000000000000000000000000000005", "blob \0abc"s, std::nullopt},
@@ -494,4 +496,324 @@ TEST_F(PlatformGit, LooseBlobsInflateInOnePassOnlyWhenTrustedAndWhole) {
   zelk_test::git(dir_, {"prune-packed"});
   EXPECT_EQ(loose_bytes(repo->get(), big_id), std::nullopt);
   EXPECT_EQ(zelk::git::blob_bytes(repo->get(), object_id(big_id)).value_or(""), big);
+}
+
+// The bytes of a packed blob read past libgit2, if they were.
+std::optional<std::string> packed_bytes(git_repository* repo, const git_oid& id) {
+  auto blob = zelk::git::packed_blob_bytes(repo, id);
+  if (!blob) return std::nullopt;
+  return std::string(blob->bytes());
+}
+
+// A history whose packs hold deep delta chains: a large note-like text changed a little
+// in each of many commits, beside small, empty and binary blobs.
+void commit_delta_history(const stdfs::path& dir) {
+  zelk_test::init_repo_with_commit(dir);
+  std::string big;
+  for (int i = 0; big.size() < 400'000; ++i) big += "  {\"node\": " + std::to_string(i * 7919 % 100'003) + "},\n";
+  zelk_test::write_text(dir / "empty.txt", "");
+  zelk_test::write_text(dir / "bin.dat", std::string("\0\1\2nul\0inside\377", 14));
+  for (int v = 0; v < 24; ++v) {
+    // Edits spread through the text, so each version is a delta of copies and inserts.
+    for (std::size_t at = static_cast<std::size_t>(v) * 977; at < big.size(); at += 53'011) big.insert(at, "x");
+    zelk_test::write_text(dir / "note.json", big);
+    zelk_test::write_text(dir / "small.txt", "version " + std::to_string(v) + "\n");
+    zelk_test::git(dir, {"add", "-A"});
+    zelk_test::git(dir, {"commit", "-q", "-m", "v" + std::to_string(v)});
+  }
+}
+
+// Every blob in the repository, by id.
+std::vector<git_oid> all_blobs(const stdfs::path& dir) {
+  std::istringstream lines(
+      zelk_test::git(dir, {"cat-file", "--batch-all-objects", "--batch-check=%(objecttype) %(objectname)"}).out);
+  std::vector<git_oid> out;
+  for (std::string type, hex; lines >> type >> hex;)
+    if (type == "blob") out.push_back(oid_from(hex));
+  return out;
+}
+
+stdfs::path only_file(const stdfs::path& dir, std::string_view suffix) {
+  std::vector<stdfs::path> found;
+  for (const auto& e : stdfs::directory_iterator(dir))
+    if (e.path().string().ends_with(suffix)) found.push_back(e.path());
+  EXPECT_EQ(found.size(), 1u) << dir << " " << suffix;
+  return found.empty() ? stdfs::path() : found.front();
+}
+
+// Every blob of a repository packed by git, with offset deltas, with deltas naming their
+// base by id, and with an index of 64-bit offsets, reads as libgit2 reads it; other objects
+// and objects in no pack read as nothing.
+TEST_F(PlatformGit, PackedBlobsReadAsLibgit2ReadsThem) {
+  zelk::git::trust_local_objects();
+  commit_delta_history(dir_);
+  const stdfs::path packs = dir_ / ".git" / "objects" / "pack";
+  struct Case {
+    const char* name;
+    std::vector<std::string> repack;
+    bool large_offsets = false;
+  };
+  const Case cases[] = {
+      {"offset deltas", {"repack", "-adfq", "--depth=50"}},
+      {"deltas by id", {"-c", "repack.useDeltaBaseOffset=false", "repack", "-adfq", "--depth=50"}},
+      {"64-bit offsets", {"repack", "-adfq", "--depth=50"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zelk_test::git(dir_, c.repack);
+    const stdfs::path pack = only_file(packs, ".pack");
+    const stdfs::path idx = only_file(packs, ".idx");
+    if (c.large_offsets) {
+      // Every offset past 64 goes to the table of 64-bit offsets.
+      stdfs::remove(idx);
+      zelk_test::git(dir_, {"index-pack", "--index-version=2,64", "-o", idx.string(), pack.string()});
+    }
+    // The chains are deep, as in a repository that has been packed for long.
+    const std::string verify = zelk_test::git(dir_, {"verify-pack", "-v", idx.string()}).out;
+    EXPECT_NE(verify.find("chain length = 20"), std::string::npos);
+    auto repo = zelk::git::open(dir_);
+    ASSERT_TRUE(repo);
+    const auto blobs = all_blobs(dir_);
+    ASSERT_GE(blobs.size(), 40u);
+    for (const git_oid& id : blobs) {
+      auto theirs = zelk::git::blob_bytes(repo->get(), object_id(id));
+      ASSERT_TRUE(theirs);
+      EXPECT_EQ(packed_bytes(repo->get(), id), *theirs);
+      EXPECT_EQ(zelk::git::local_blob_bytes(repo->get(), id).value().bytes(), *theirs);
+    }
+    const std::string tree = zelk_test::chomp(zelk_test::git(dir_, {"rev-parse", "HEAD^{tree}"}).out);
+    EXPECT_EQ(packed_bytes(repo->get(), oid_from(tree)), std::nullopt);
+    EXPECT_EQ(packed_bytes(repo->get(), oid_from("ab00000000000000000000000000000000000000")), std::nullopt);
+  }
+
+  // Loose beats packed for the one call that reads both.
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+  zelk_test::write_text(dir_ / "fresh.txt", "fresh\n");
+  const git_oid fresh = oid_from(zelk_test::chomp(zelk_test::git(dir_, {"hash-object", "-w", "fresh.txt"}).out));
+  EXPECT_EQ(packed_bytes(repo->get(), fresh), std::nullopt);
+  auto local = zelk::git::local_blob_bytes(repo->get(), fresh);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->bytes(), "fresh\n");
+}
+
+// Damaged packs and indexes, and stores read elsewhere, give nothing or the right bytes:
+// never other bytes, a crash or a hang.
+TEST_F(PlatformGit, PackedBlobsGiveNothingOnAnythingUnusual) {
+  zelk::git::trust_local_objects();
+  commit_delta_history(dir_);
+  zelk_test::git(dir_, {"repack", "-adfq", "--depth=50"});
+  const stdfs::path objects = dir_ / ".git" / "objects";
+  const stdfs::path packs = objects / "pack";
+  const stdfs::path pack = only_file(packs, ".pack");
+  const stdfs::path idx = only_file(packs, ".idx");
+  stdfs::permissions(pack, stdfs::perms::owner_write, stdfs::perm_options::add);
+  stdfs::permissions(idx, stdfs::perms::owner_write, stdfs::perm_options::add);
+  const std::string pack_bytes = zelk_test::read_text(pack);
+  const std::string idx_bytes = zelk_test::read_text(idx);
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+  std::vector<std::pair<git_oid, std::string>> want;
+  for (const git_oid& id : all_blobs(dir_)) want.emplace_back(id, zelk::git::blob_bytes(repo->get(), object_id(id)).value());
+  auto none_wrong = [&](const std::string& what) {
+    int read = 0;
+    for (const auto& [id, bytes] : want) {
+      auto got = packed_bytes(repo->get(), id);
+      if (!got) continue;
+      ++read;
+      EXPECT_EQ(*got, bytes) << what;
+    }
+    return read;
+  };
+  ASSERT_EQ(none_wrong("sound"), static_cast<int>(want.size()));
+  auto put = [](const stdfs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+
+  // A byte flipped anywhere in the pack's entries.
+  for (std::size_t at = 12; at + 20 < pack_bytes.size(); at += pack_bytes.size() / 211) {
+    std::string bad = pack_bytes;
+    bad[at] = static_cast<char>(bad[at] ^ 0x24);
+    put(pack, bad);
+    none_wrong("flipped at " + std::to_string(at));
+  }
+  // A pack cut short, or with its index's counts or offsets reaching past it.
+  for (std::size_t keep : {pack_bytes.size() - 1, pack_bytes.size() / 2, std::size_t{20}}) {
+    put(pack, pack_bytes.substr(0, keep));
+    EXPECT_EQ(none_wrong("cut"), 0);
+  }
+  put(pack, pack_bytes);
+  const std::size_t n = (static_cast<unsigned char>(idx_bytes[8 + 255 * 4]) << 24) |
+                        (static_cast<unsigned char>(idx_bytes[8 + 255 * 4 + 1]) << 16) |
+                        (static_cast<unsigned char>(idx_bytes[8 + 255 * 4 + 2]) << 8) |
+                        static_cast<unsigned char>(idx_bytes[8 + 255 * 4 + 3]);
+  const std::size_t offsets = 8 + 1024 + n * 24;
+  struct Patch {
+    const char* what;
+    std::size_t at;  // every offset when it is the table of offsets
+    std::string bytes;
+    bool none;  // or only some read, each right
+  };
+  using namespace std::string_literals;
+  const Patch patches[] = {
+      {"offsets past the end", offsets, "\x7f\xff\xff\xf0"s, true},
+      {"a 64-bit offset with no table", offsets, "\x80\x00\x00\x05"s, true},
+      {"a count past the ids", 8 + 255 * 4, "\x00\xff\xff\xff"s, true},
+      {"another version", 4, "\x00\x00\x00\x03"s, true},
+      {"a fan-out going down", 8 + 128 * 4, "\x00\x00\x00\x00"s, false},
+  };
+  for (const Patch& p : patches) {
+    std::string bad = idx_bytes;
+    for (std::size_t i = 0; i < n && p.at == offsets; ++i) bad.replace(offsets + i * 4, 4, p.bytes);
+    if (p.at != offsets) bad.replace(p.at, p.bytes.size(), p.bytes);
+    put(idx, bad);
+    const int read = none_wrong(p.what);
+    if (p.none) {
+      EXPECT_EQ(read, 0) << p.what;
+    }
+  }
+  put(idx, idx_bytes.substr(0, idx_bytes.size() - 7));
+  EXPECT_EQ(none_wrong("index cut"), 0);
+  put(idx, idx_bytes);
+  ASSERT_EQ(none_wrong("restored"), static_cast<int>(want.size()));
+
+  // Objects also in another store, promised by a remote, or indexed in the old format.
+  zelk_test::write_text(objects / "info" / "alternates", "/nowhere/objects\n");
+  EXPECT_EQ(none_wrong("alternates"), 0);
+  stdfs::remove(objects / "info" / "alternates");
+  const stdfs::path promisor = stdfs::path(pack).replace_extension(".promisor");
+  zelk_test::write_text(promisor, "");
+  EXPECT_EQ(none_wrong("promisor"), 0);
+  stdfs::remove(promisor);
+  stdfs::remove(idx);
+  zelk_test::git(dir_, {"index-pack", "--index-version=1", "-o", idx.string(), pack.string()});
+  EXPECT_EQ(none_wrong("version 1"), 0);
+}
+
+// A pack and its index written by hand, for chains git would never write. The checksum
+// the two share is made up: it is compared, not computed, by the reader.
+struct HandEntry {
+  std::string id = {};    // 20 bytes
+  int type = 0;           // 2 tree, 3 blob, 6 offset delta, 7 delta by id
+  std::string body = {};  // inflated
+  std::size_t base = 0;   // offset delta: the index of the entry it is a delta of
+  std::string base_id = {};  // delta by id: the id of its base
+  std::size_t stated = std::string::npos;  // the size its header states, if not the body's
+};
+
+std::string deflated(std::string_view body) {
+  uLongf size = compressBound(static_cast<uLong>(body.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(body.data()),
+                      static_cast<uLong>(body.size()), Z_BEST_SPEED),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string be32_bytes(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+void write_hand_pack(const stdfs::path& packs, const std::vector<HandEntry>& entries) {
+  const std::string checksum(20, '\x5a');
+  std::string pack = "PACK" + be32_bytes(2) + be32_bytes(static_cast<std::uint32_t>(entries.size()));
+  std::vector<std::uint32_t> offsets;
+  for (const HandEntry& e : entries) {
+    offsets.push_back(static_cast<std::uint32_t>(pack.size()));
+    std::size_t size = e.stated == std::string::npos ? e.body.size() : e.stated;
+    unsigned char c = static_cast<unsigned char>((e.type << 4) | (size & 15));
+    size >>= 4;
+    for (; size; size >>= 7) {
+      pack += static_cast<char>(c | 0x80);
+      c = static_cast<unsigned char>(size & 0x7f);
+    }
+    pack += static_cast<char>(c);
+    if (e.type == 6) {
+      std::uint64_t back = offsets.back() - offsets[e.base];
+      std::string enc(1, static_cast<char>(back & 0x7f));
+      while (back >>= 7) enc.insert(enc.begin(), static_cast<char>(0x80 | (--back & 0x7f)));
+      pack += enc;
+    }
+    if (e.type == 7) pack += e.base_id;
+    pack += deflated(e.body);
+  }
+  pack += checksum;
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return entries[a].id < entries[b].id; });
+  std::string idx = "\377tOc" + be32_bytes(2);
+  for (int b = 0; b < 256; ++b) {
+    std::uint32_t n = 0;
+    for (const HandEntry& e : entries) n += static_cast<unsigned char>(e.id[0]) <= b;
+    idx += be32_bytes(n);
+  }
+  for (std::size_t i : order) idx += entries[i].id;
+  for (std::size_t i = 0; i < order.size(); ++i) idx += be32_bytes(0);  // CRCs are not read
+  for (std::size_t i : order) idx += be32_bytes(offsets[i]);
+  idx += checksum + std::string(20, '\x33');
+  stdfs::create_directories(packs);
+  for (const auto& f : stdfs::directory_iterator(packs)) stdfs::remove(f.path());
+  std::ofstream(packs / "pack-hand.pack", std::ios::binary) << pack;
+  std::ofstream(packs / "pack-hand.idx", std::ios::binary) << idx;
+}
+
+// A delta of git's format: the two sizes, then copies (offset, length) and inserts.
+std::string delta_of(std::size_t base_size, std::size_t result_size, const std::string& ops) {
+  std::string out;
+  for (std::size_t v : {base_size, result_size}) {
+    for (; v >= 0x80; v >>= 7) out += static_cast<char>(0x80 | (v & 0x7f));
+    out += static_cast<char>(v);
+  }
+  return out + ops;
+}
+std::string copy_op(unsigned char from, unsigned char len) { return {'\x91', static_cast<char>(from), static_cast<char>(len)}; }
+std::string insert_op(const std::string& text) { return static_cast<char>(text.size()) + text; }
+
+// Chains no git writes: read as their deltas say when sound, and nothing for a loop, a
+// missing base, a copy past the base, sizes that disagree, or a type that is no blob.
+TEST_F(PlatformGit, PackedChainsMadeByHandReadOnlyWhenSound) {
+  zelk::git::trust_local_objects();
+  zelk_test::init_repo_with_commit(dir_);
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+  const stdfs::path packs = dir_ / ".git" / "objects" / "pack";
+  for (const auto& f : stdfs::directory_iterator(packs)) stdfs::remove(f.path());
+  auto id = [](char c) { return std::string(1, c) + std::string(19, '\x01'); };
+  auto hex = [](const std::string& raw) {
+    git_oid oid{};
+    std::memcpy(oid.id, raw.data(), 20);
+    return oid;
+  };
+  const std::string base = "the base text of a note\n";  // 24 bytes
+  const std::string sound = delta_of(24, 28, copy_op(4, 10) + insert_op("new ") + copy_op(4, 14));
+  struct Case {
+    const char* what;
+    std::vector<HandEntry> entries;
+    std::optional<std::string> read;  // of the entry with id 'T'
+  };
+  const Case cases[] = {
+      {"two offset deltas on a blob",
+       {{id('B'), 3, base},
+        {id('M'), 6, sound, 0},
+        {id('T'), 6, delta_of(28, 12, copy_op(10, 8) + insert_op("end\n")), 1}},
+       "new baseend\n"},
+      {"a delta by id", {{id('B'), 3, base}, {id('T'), 7, sound, 0, id('B')}}, "base text new base text of a"},
+      {"a loop of deltas by id", {{id('A'), 7, sound, 0, id('T')}, {id('T'), 7, sound, 0, id('A')}}, std::nullopt},
+      {"a delta of itself", {{id('T'), 7, sound, 0, id('T')}}, std::nullopt},
+      {"a base in no pack", {{id('T'), 7, sound, 0, id('Q')}}, std::nullopt},
+      {"a copy past the base", {{id('B'), 3, base}, {id('T'), 6, delta_of(24, 10, copy_op(20, 10)), 0}}, std::nullopt},
+      {"a base of another size", {{id('B'), 3, base}, {id('T'), 6, delta_of(23, 4, copy_op(0, 4)), 0}}, std::nullopt},
+      {"a result longer than made", {{id('B'), 3, base}, {id('T'), 6, delta_of(24, 5, copy_op(0, 4)), 0}}, std::nullopt},
+      {"a result shorter than made", {{id('B'), 3, base}, {id('T'), 6, delta_of(24, 3, copy_op(0, 4)), 0}}, std::nullopt},
+      {"the reserved instruction", {{id('B'), 3, base}, {id('T'), 6, delta_of(24, 4, copy_op(0, 4) + '\0'), 0}}, std::nullopt},
+      {"a delta of a tree", {{id('B'), 2, base}, {id('T'), 6, sound, 0}}, std::nullopt},
+      {"a tree", {{id('T'), 2, base}}, std::nullopt},
+      {"a blob stated longer", {{id('T'), 3, base, 0, "", 25}}, std::nullopt},
+      {"a blob stated shorter", {{id('T'), 3, base, 0, "", 23}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    write_hand_pack(packs, c.entries);
+    EXPECT_EQ(packed_bytes(repo->get(), hex(id('T'))), c.read) << c.what;
+  }
 }

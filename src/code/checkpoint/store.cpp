@@ -825,8 +825,9 @@ struct NotesWrite {
 };
 
 std::optional<CheckpointData> read_blob(git_repository* repo, const git_oid& id, const NodeFilter* keep) {
-  // Most of a read of a large note is its inflate; a loose note inflates in one pass.
-  if (auto loose = git::loose_blob_bytes(repo, id)) return parse_note_text(loose->bytes(), keep);
+  // Most of a read of a large note is its inflate; a loose or packed note inflates in one
+  // pass (each step of its delta chain).
+  if (auto local = git::local_blob_bytes(repo, id)) return parse_note_text(local->bytes(), keep);
   git_blob* raw = nullptr;
   if (git_blob_lookup(&raw, repo, &id) < 0) return std::nullopt;
   Blob blob(raw);

@@ -639,7 +639,7 @@ bool changed_below(git_repository* repo, const git_tree* older, const git_tree* 
   return true;
 }
 
-// The bytes of that note: a loose object inflated in one pass, anything
+// The bytes of that note: a loose or packed object inflated in one pass, anything
 // else through libgit2.
 struct NoteBytes {
   std::optional<git::LooseBlob> loose;
@@ -653,7 +653,7 @@ struct NoteBytes {
 
 std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& blob_id) {
   NoteBytes note;
-  note.loose = git::loose_blob_bytes(repo, blob_id);
+  note.loose = git::local_blob_bytes(repo, blob_id);
   if (!note.loose && git_blob_lookup(git::out_ptr(note.blob), repo, &blob_id) != 0) return std::nullopt;
   return note;
 }

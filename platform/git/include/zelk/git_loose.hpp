@@ -1,5 +1,5 @@
 #pragma once
-// Blobs read straight from the repository's loose objects, for readers of large blobs.
+// Blobs read straight from the repository's loose objects and packs, for readers of large blobs.
 
 #include <optional>
 #include <string>
@@ -22,6 +22,19 @@ struct LooseBlob {
   std::string_view bytes() const { return std::string_view(object).substr(start); }
 };
 std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id);
+
+// The bytes of a blob stored in one of the repository's packs, found through the packs'
+// indexes and each entry of its delta chain inflated in one pass: several times faster
+// than libgit2 on blobs of megabytes stored as deep deltas. Nothing whenever that is in
+// doubt, as for a loose blob, and on anything unusual: objects in an alternate store or
+// promised by a remote, an index of another version, a pack that does not agree with its
+// index, a base in no pack read here, a chain too deep, sizes that do not add up, a type
+// not blob. The bytes begin at `start` 0.
+std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& id);
+
+// The blob read loose, then packed, as above; nothing when neither reads it, and the
+// caller reads it through libgit2.
+std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id);
 
 // Stores `bytes` as a loose blob the way libgit2's loose backend does (the object file
 // made read-only beside the others, renamed into place, not flushed; an object already

@@ -1,0 +1,460 @@
+#include "pack_read.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Every pack and index file is read as input from a stranger: each offset, size and count is
+// checked against the file before it is used, and anything that does not add up ends the
+// read with nothing (the caller then asks libgit2, which reads the pack again or reports it).
+
+namespace zelk::git::detail {
+
+namespace {
+
+constexpr std::size_t kIdSize = 20;
+// An object larger than this is left to libgit2: it is inflated whole, as is each base.
+constexpr std::uint64_t kMaxObject = std::uint64_t{1} << 31;
+// Deeper than git ever makes a chain (4095): a longer one is a loop or a made-up pack.
+constexpr int kMaxChain = 5000;
+// All the bytes one read holds at once, its base, every delta of its chain and the result:
+// far past a note of megabytes fifty deltas deep.
+constexpr std::uint64_t kMaxHeld = std::uint64_t{1} << 30;
+// Deflate makes at most about 1032 bytes of a byte read: a stated size past that cannot be
+// met by the bytes the pack has left, and is refused before anything is allocated for it.
+constexpr std::uint64_t kMaxInflateRatio = 1040;
+// The buffer of a chain's base is kept between reads up to this size; a larger one is released.
+constexpr std::size_t kKeepScratch = std::size_t{64} << 20;
+
+constexpr int kBlob = 3;
+constexpr int kOfsDelta = 6;
+constexpr int kRefDelta = 7;
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::uint64_t be64(const unsigned char* p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
+
+// A file mapped read-only, whole.
+class Mapped {
+ public:
+  Mapped() = default;
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  ~Mapped() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+
+  // Maps the regular file at `path`; false when it is missing, empty or cannot be mapped.
+  bool open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (ok) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      ok = p != MAP_FAILED;
+      if (ok) {
+        data_ = static_cast<const unsigned char*>(p);
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+    return ok;
+  }
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A version 2 pack index: magic and version, 256 fan-out counts, the sorted ids, their
+// CRC-32s, 31-bit offsets (the top bit set: an entry of the table of 64-bit offsets that
+// follows), then the pack's checksum and the index's own.
+class PackIndex {
+ public:
+  enum class Opened { ok, unusual, missing };
+
+  Opened open(const std::filesystem::path& path) {
+    if (!file_.open(path)) return Opened::missing;
+    const unsigned char* p = file_.data();
+    const std::size_t size = file_.size();
+    constexpr std::size_t kHead = 8 + 256 * 4;
+    constexpr std::size_t kTrailer = 2 * kIdSize;
+    if (size < kHead + kTrailer) return Opened::unusual;
+    // A version 1 index has no magic; anything else is not read here.
+    if (std::memcmp(p, "\377tOc", 4) != 0 || be32(p + 4) != 2) return Opened::unusual;
+    count_ = be32(p + 8 + 255 * 4);
+    const std::uint64_t fixed = kHead + std::uint64_t{count_} * (kIdSize + 4 + 4) + kTrailer;
+    if (fixed > size || (size - fixed) % 8 != 0) return Opened::unusual;
+    large_count_ = (size - fixed) / 8;
+    ids_ = kHead;
+    offsets_ = ids_ + std::size_t{count_} * (kIdSize + 4);
+    large_ = offsets_ + std::size_t{count_} * 4;
+    return Opened::ok;
+  }
+
+  // The offset in the pack of the object `id`; nothing when it is not there or the index
+  // does not add up around it.
+  std::optional<std::uint64_t> find(const unsigned char* id) const {
+    const unsigned char* p = file_.data();
+    const unsigned char* fanout = p + 8;
+    const std::uint32_t hi_bound = be32(fanout + id[0] * 4);
+    const std::uint32_t lo_bound = id[0] == 0 ? 0 : be32(fanout + (id[0] - 1) * 4);
+    if (lo_bound > hi_bound || hi_bound > count_) return std::nullopt;
+    std::uint32_t lo = lo_bound, hi = hi_bound;
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      const int c = std::memcmp(p + ids_ + std::size_t{mid} * kIdSize, id, kIdSize);
+      if (c == 0) {
+        const std::uint32_t small = be32(p + offsets_ + std::size_t{mid} * 4);
+        if ((small & 0x80000000u) == 0) return small;
+        const std::uint64_t k = small & 0x7fffffffu;
+        if (k >= large_count_) return std::nullopt;
+        return be64(p + large_ + k * 8);
+      }
+      if (c < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return std::nullopt;
+  }
+
+  std::uint32_t count() const { return count_; }
+  // The checksum of the pack this index was made for.
+  const unsigned char* pack_checksum() const { return file_.data() + file_.size() - 2 * kIdSize; }
+
+ private:
+  Mapped file_;
+  std::uint32_t count_ = 0;
+  std::uint64_t large_count_ = 0;
+  std::size_t ids_ = 0, offsets_ = 0, large_ = 0;
+};
+
+// One entry's header in a pack.
+struct Entry {
+  int type = 0;
+  std::uint64_t size = 0;   // inflated: the object's, or the delta's for a delta
+  std::size_t data = 0;     // where its deflated stream begins
+  std::uint64_t base = 0;   // OFS_DELTA: the base entry's offset
+  const unsigned char* base_id = nullptr;  // REF_DELTA: the base object's id
+};
+
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+class Pack {
+ public:
+  bool open(const std::filesystem::path& path, const PackIndex& index) {
+    if (!file_.open(path)) return false;
+    const unsigned char* p = file_.data();
+    const std::size_t size = file_.size();
+    if (size < 12 + kIdSize || std::memcmp(p, "PACK", 4) != 0) return false;
+    const std::uint32_t version = be32(p + 4);
+    if (version != 2 && version != 3) return false;
+    // The index must be the one made for this pack.
+    if (be32(p + 8) != index.count()) return false;
+    if (std::memcmp(p + size - kIdSize, index.pack_checksum(), kIdSize) != 0) return false;
+    end_ = size - kIdSize;
+    return true;
+  }
+
+  std::optional<Entry> entry(std::uint64_t at) const {
+    if (at < 12 || at >= end_) return std::nullopt;
+    const unsigned char* p = file_.data();
+    std::size_t o = static_cast<std::size_t>(at);
+    Entry e;
+    unsigned c = p[o++];
+    e.type = static_cast<int>((c >> 4) & 7);
+    e.size = c & 15;
+    for (int shift = 4; c & 0x80; shift += 7) {
+      if (o >= end_ || shift > 35) return std::nullopt;  // past any size read here
+      c = p[o++];
+      e.size |= std::uint64_t{c & 0x7f} << shift;
+    }
+    if (e.size > kMaxObject) return std::nullopt;
+    if (e.type == kOfsDelta) {
+      if (o >= end_) return std::nullopt;
+      c = p[o++];
+      std::uint64_t back = c & 0x7f;
+      while (c & 0x80) {
+        if (o >= end_ || back >= (std::uint64_t{1} << 56)) return std::nullopt;
+        c = p[o++];
+        back = ((back + 1) << 7) | (c & 0x7f);
+      }
+      // A base lies before its delta; this alone rules out a loop of offsets.
+      if (back == 0 || back > at) return std::nullopt;
+      e.base = at - back;
+    } else if (e.type == kRefDelta) {
+      if (end_ - o < kIdSize) return std::nullopt;
+      e.base_id = p + o;
+      o += kIdSize;
+    }
+    if (o >= end_) return std::nullopt;
+    e.data = o;
+    if (e.size > (end_ - o) * kMaxInflateRatio + 64) return std::nullopt;
+    return e;
+  }
+
+  // Inflates the entry's stream into `out`, which must come out exactly `n` bytes long
+  // (the entry's size), the stream's checksum sound.
+  bool inflate(const Entry& e, char* out, std::size_t n) const {
+    thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
+    if (!d) return false;
+    std::size_t in_used = 0, made = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress_ex(d.get(), file_.data() + e.data, end_ - e.data, out, n, &in_used, &made);
+    return rc == LIBDEFLATE_SUCCESS && made == n;
+  }
+
+ private:
+  Mapped file_;
+  std::size_t end_ = 0;  // where the entries end and the trailing checksum begins
+};
+
+// Makes `s` exactly `n` bytes long, all of them written by `fill(data)`, which says whether it
+// wrote them; on false `s` is left empty. The count handed to the fill is not trusted: when
+// the string grows, some standard libraries pass the capacity they chose instead of `n`.
+template <typename Fill>
+bool overwrite(std::string& s, std::size_t n, Fill fill) {
+  bool ok = false;
+  s.resize_and_overwrite(n, [&](char* out, std::size_t) {
+    ok = fill(out);
+    return ok ? n : std::size_t{0};
+  });
+  return ok;
+}
+
+// Reads a size of git's delta format (7 bits a byte, least significant first).
+bool delta_size(std::string_view delta, std::size_t& at, std::uint64_t& size) {
+  size = 0;
+  for (int shift = 0;; shift += 7) {
+    if (at >= delta.size() || shift > 35) return false;
+    const unsigned c = static_cast<unsigned char>(delta[at++]);
+    size |= std::uint64_t{c & 0x7f} << shift;
+    if ((c & 0x80) == 0) return true;
+  }
+}
+
+// One instruction of a delta: `len` bytes of the result from `at` on, copied from the base
+// at `src` or inserted from the delta's own bytes at `src`.
+struct Op {
+  std::uint64_t at = 0;
+  std::uint64_t len = 0;
+  std::uint64_t src = 0;
+  bool copy = false;
+};
+
+// A delta of the chain: its inflated bytes and its instructions.
+struct Step {
+  std::string bytes;
+  std::vector<Op> ops;
+  std::uint64_t size = 0;  // of its result
+};
+
+// Reads the instructions of `step.bytes`, a delta of a base of `base_size` bytes: each copy
+// within the base, each insert within the delta, the result exactly the size it states.
+bool parse_delta(Step& step, std::uint64_t base_size) {
+  const std::string_view delta = step.bytes;
+  std::size_t at = 0;
+  std::uint64_t stated_base = 0;
+  if (!delta_size(delta, at, stated_base) || !delta_size(delta, at, step.size)) return false;
+  if (stated_base != base_size || step.size > kMaxObject) return false;
+  std::uint64_t made = 0;
+  while (at < delta.size()) {
+    const unsigned op = static_cast<unsigned char>(delta[at++]);
+    Op o;
+    o.at = made;
+    if (op & 0x80) {
+      for (int i = 0; i < 4; ++i) {
+        if ((op & (1u << i)) == 0) continue;
+        if (at >= delta.size()) return false;
+        o.src |= std::uint64_t{static_cast<unsigned char>(delta[at++])} << (8 * i);
+      }
+      for (int i = 0; i < 3; ++i) {
+        if ((op & (0x10u << i)) == 0) continue;
+        if (at >= delta.size()) return false;
+        o.len |= std::uint64_t{static_cast<unsigned char>(delta[at++])} << (8 * i);
+      }
+      if (o.len == 0) o.len = 0x10000;
+      if (o.src > base_size || o.len > base_size - o.src) return false;
+      o.copy = true;
+    } else if (op != 0) {
+      if (op > delta.size() - at) return false;
+      o.src = at;
+      o.len = op;
+      at += op;
+    } else {
+      return false;  // reserved
+    }
+    if (o.len > step.size - made) return false;
+    made += o.len;
+    step.ops.push_back(o);
+  }
+  return made == step.size;
+}
+
+// Writes a range of the chain's result without making the results between: a copy of a
+// delta is followed down to the delta below it, and so on to the base, so each byte is
+// written once. The ranges asked of every level part the final result, so a level is asked
+// at most as many times as there are pieces; past `pieces_left` the read is given up.
+class Chain {
+ public:
+  Chain(std::string_view base, const std::vector<Step>& steps, std::uint64_t pieces)
+      : base_(base), steps_(steps), pieces_left_(pieces) {}
+
+  // `len` bytes of level `level` (0: the base; i: the result of steps[i - 1]) from `from`.
+  bool emit(std::size_t level, std::uint64_t from, std::uint64_t len, char* out) {
+    if (len == 0) return true;
+    if (level == 0) {
+      std::memcpy(out, base_.data() + from, static_cast<std::size_t>(len));
+      return true;
+    }
+    const Step& step = steps_[level - 1];
+    // The instruction holding `from`: the last that starts at or before it.
+    auto it = std::upper_bound(step.ops.begin(), step.ops.end(), from,
+                               [](std::uint64_t v, const Op& o) { return v < o.at; });
+    --it;
+    while (len > 0) {
+      if (pieces_left_-- == 0) return false;
+      const Op& op = *it++;
+      const std::uint64_t skip = from - op.at;
+      const std::uint64_t n = std::min(op.len - skip, len);
+      if (op.copy) {
+        if (!emit(level - 1, op.src + skip, n, out)) return false;
+      } else {
+        std::memcpy(out, step.bytes.data() + op.src + skip, static_cast<std::size_t>(n));
+      }
+      out += n;
+      from += n;
+      len -= n;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view base_;
+  const std::vector<Step>& steps_;
+  std::uint64_t pieces_left_;
+};
+
+// Pieces of a chain's result past which a read is given up: a note changed in a few places
+// a version makes thousands; only a made-up chain of tiny copies comes near.
+constexpr std::uint64_t kMaxPieces = std::uint64_t{1} << 24;
+
+// The blob at `at` in `pack`, its chain of deltas applied from the base out.
+std::optional<std::string> read_blob(const Pack& pack, const PackIndex& index, std::uint64_t at) {
+  std::vector<Entry> deltas;  // the object's own entry first
+  Entry e;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxChain) return std::nullopt;
+    auto got = pack.entry(at);
+    if (!got) return std::nullopt;
+    e = *got;
+    if (e.type == kBlob) break;
+    if (e.type == kOfsDelta) {
+      at = e.base;
+    } else if (e.type == kRefDelta) {
+      auto base = index.find(e.base_id);
+      if (!base) return std::nullopt;  // its base is in no pack read here
+      at = *base;
+    } else {
+      return std::nullopt;  // not a blob
+    }
+    deltas.push_back(e);
+  }
+
+  std::string result;
+  std::uint64_t held = e.size;
+  if (held > kMaxHeld) return std::nullopt;
+  const auto size = static_cast<std::size_t>(e.size);
+  if (deltas.empty()) {
+    if (!overwrite(result, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
+    return result;
+  }
+  // The base in a buffer kept for the next read.
+  thread_local std::string base_buf;
+  struct Trim {
+    ~Trim() {
+      if (base_buf.capacity() > kKeepScratch) std::string().swap(base_buf);
+    }
+  } trim_after;
+  if (!overwrite(base_buf, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
+  std::vector<Step> steps(deltas.size());
+  std::uint64_t below = e.size;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Entry& d = deltas[deltas.size() - 1 - i];
+    held += d.size;
+    if (held > kMaxHeld) return std::nullopt;
+    const auto delta_size = static_cast<std::size_t>(d.size);
+    if (!overwrite(steps[i].bytes, delta_size, [&](char* out) { return pack.inflate(d, out, delta_size); }))
+      return std::nullopt;
+    if (!parse_delta(steps[i], below)) return std::nullopt;
+    below = steps[i].size;
+  }
+  held += below;
+  if (held > kMaxHeld) return std::nullopt;
+  Chain chain(base_buf, steps, kMaxPieces);
+  if (!overwrite(result, static_cast<std::size_t>(below),
+                 [&](char* out) { return chain.emit(steps.size(), 0, below, out); }))
+    return std::nullopt;
+  return result;
+}
+
+bool present(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> pack_blob_bytes(const std::filesystem::path& objects, const unsigned char* id) {
+  // Objects kept in another store, or promised by a remote, are libgit2's to find.
+  if (present(objects / "info" / "alternates")) return std::nullopt;
+  const std::filesystem::path packs = objects / "pack";
+  std::vector<std::string> stems;
+  {
+    DIR* dir = ::opendir(packs.c_str());
+    if (dir == nullptr) return std::nullopt;
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{dir};
+    while (const dirent* ent = ::readdir(dir)) {
+      const std::string_view name(ent->d_name);
+      if (name.ends_with(".promisor")) return std::nullopt;
+      if (name.ends_with(".idx") && name.size() > 4) stems.emplace_back(name.substr(0, name.size() - 4));
+    }
+  }
+  for (const std::string& stem : stems) {
+    PackIndex index;
+    switch (index.open(packs / (stem + ".idx"))) {
+      case PackIndex::Opened::missing: continue;  // gone since the listing
+      case PackIndex::Opened::unusual: return std::nullopt;
+      case PackIndex::Opened::ok: break;
+    }
+    const auto at = index.find(id);
+    if (!at) continue;
+    Pack pack;
+    if (!pack.open(packs / (stem + ".pack"), index)) return std::nullopt;
+    return read_blob(pack, index, *at);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelk::git::detail
