@@ -26,7 +26,7 @@ std::string blob_text(git_repository* repo, git_tree* tree, const char* path) {
   if (git_tree_entry_bypath(git::out_ptr(entry), tree, path) != 0) return "";
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return "";
   std::string text;
-  if (auto loose = git::local_blob_bytes(repo, *git_tree_entry_id(entry.get()))) {
+  if (auto loose = git::loose_blob_bytes(repo, *git_tree_entry_id(entry.get()))) {
     text.assign(loose->bytes());
   } else {
     git::Blob blob;
