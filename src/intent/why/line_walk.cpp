@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "intent/why/commit_graph.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/git_loose.hpp"
@@ -99,9 +100,50 @@ bool place_of(git_repository* repo, const git_oid& root, const std::vector<std::
   return true;
 }
 
-bool place_at_commit(git_repository* repo, const git_commit* commit, const std::vector<std::string>& parts,
+// What a walk needs of a commit: its root tree and first parent, and
+// whether it has more than one.
+struct Node {
+  git_oid id{};
+  git_oid tree{};
+  unsigned parents = 0;  // 0, 1, or 2 for two or more
+  git_oid first_parent{};
+};
+
+// The commits of a walk, from the commit-graph where it holds them (no
+// object unpacked) and from the objects elsewhere.
+class Commits {
+ public:
+  explicit Commits(git_repository* repo) : repo_(repo), graph_(commit_graph::Graph::of(repo)) {}
+  std::optional<Node> at(const git_oid& id) const {
+    Node node;
+    node.id = id;
+    if (auto known = graph_.find(id)) {
+      node.tree = known->tree;
+      node.parents = known->parents;
+      node.first_parent = known->first_parent;
+      return node;
+    }
+    git::Commit commit;
+    if (git_commit_lookup(git::out_ptr(commit), repo_, &id) != 0) return std::nullopt;
+    node.tree = *git_commit_tree_id(commit.get());
+    node.parents = std::min(git_commit_parentcount(commit.get()), 2u);
+    if (node.parents > 0) node.first_parent = *git_commit_parent_id(commit.get(), 0);
+    return node;
+  }
+  std::optional<Node> parent_of(const Node& node) const {
+    if (node.parents == 0) return std::nullopt;
+    return at(node.first_parent);
+  }
+  const commit_graph::Graph& graph() const { return graph_; }
+
+ private:
+  git_repository* repo_;
+  commit_graph::Graph graph_;
+};
+
+bool place_at_commit(git_repository* repo, const Node& commit, const std::vector<std::string>& parts,
                      const Place* known, Place& out) {
-  return place_of(repo, *git_commit_tree_id(commit), parts, known, out);
+  return place_of(repo, commit.tree, parts, known, out);
 }
 
 bool not_a_folder(const Place& place) {
@@ -110,18 +152,23 @@ bool not_a_folder(const Place& place) {
 
 // How many commits a walk reads before it leaves the question to `git`. With
 // a commit-graph `git` passes over the commits that leave a file alone
-// without reading them, far faster than the walk reads each (and `git` is
-// started beside the walk at its kLongWalk-th commit, so a walk much past a
-// hundred commits ends after `git` would have); without one it reads them as
-// the walk does, and the walk goes on to the end.
-std::size_t commit_budget(git_repository* repo) {
-  constexpr std::size_t kWithCommitGraph = 96;
+// without unpacking them (and `git` is started beside the walk at its
+// kLongWalk-th commit). Where the walk reads the graph too, it goes about as
+// fast as `git` does, and goes on for a few thousand commits; where the graph
+// cannot be read (damaged, or too large to check) it reads each commit's
+// object, far slower, and a walk much past a hundred commits ends after `git`
+// would have. Without a graph `git` reads the objects as the walk does, and
+// the walk goes on to the end.
+std::size_t commit_budget(git_repository* repo, const commit_graph::Graph& graph) {
+  constexpr std::size_t kWithCommitGraph = 4096;
+  constexpr std::size_t kWithUnreadGraph = 96;
+  if (!graph.empty()) return kWithCommitGraph;
   const char* common = git_repository_commondir(repo);
   if (common == nullptr) return 0;
   const stdfs::path info = stdfs::path(common) / "objects" / "info";
   std::error_code ec;
-  const bool graph = stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
-  return graph ? kWithCommitGraph : std::numeric_limits<std::size_t>::max();
+  const bool files = stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
+  return files ? kWithUnreadGraph : std::numeric_limits<std::size_t>::max();
 }
 
 // Whether none of the settings `names` is set in the repository's
@@ -301,12 +348,12 @@ std::optional<std::string> blob_text(git_repository* repo, const git_oid& id) {
 
 // True when the commit removes a file: the only way a file it adds can have
 // been renamed, as far as `git blame` looks for renames.
-std::optional<bool> removes_a_file(git_repository* repo, const git_commit* parent, const git_commit* commit) {
+std::optional<bool> removes_a_file(git_repository* repo, const Node& parent, const Node& commit) {
   git::Tree old_tree, new_tree;
   git::Diff diff;
   // One statement a step: a handle holds its object once the statement that filled it ends.
-  bool diffed = git_commit_tree(git::out_ptr(old_tree), parent) == 0;
-  diffed = diffed && git_commit_tree(git::out_ptr(new_tree), commit) == 0;
+  bool diffed = git_tree_lookup(git::out_ptr(old_tree), repo, &parent.tree) == 0;
+  diffed = diffed && git_tree_lookup(git::out_ptr(new_tree), repo, &commit.tree) == 0;
   diffed = diffed && git_diff_tree_to_tree(git::out_ptr(diff), repo, old_tree.get(), new_tree.get(), nullptr) == 0;
   if (!diffed) return std::nullopt;
   for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
@@ -410,11 +457,12 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
     return std::nullopt;
   }
   git_oid head_id;
-  git::Commit commit;
   if (git_reference_name_to_id(&head_id, raw, "HEAD") != 0) return std::nullopt;
-  if (git_commit_lookup(git::out_ptr(commit), raw, &head_id) != 0) return std::nullopt;
+  const Commits commits(raw);
+  auto commit = commits.at(head_id);
+  if (!commit) return std::nullopt;
   Place place;
-  if (!place_at_commit(raw, commit.get(), *parts, nullptr, place) || !place.regular_file()) return std::nullopt;
+  if (!place_at_commit(raw, *commit, *parts, nullptr, place) || !place.regular_file()) return std::nullopt;
 
   // The working-tree text comes first: `git blame` without a revision blames
   // it, and gives lines changed since HEAD the all-zero id. Without a carriage
@@ -448,33 +496,32 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
     if (memory != nullptr && read > kWorthRemembering) memory->found = id;
     return id;
   };
-  const std::size_t budget_at_start = commit_budget(raw);
+  const std::size_t budget_at_start = commit_budget(raw, commits.graph());
   for (std::size_t budget = budget_at_start;; --budget, ++read) {
     // A walk cut short gives a long history to `git`, which may as well
     // start now.
     if (long_walk && read == kLongWalk && budget_at_start != std::numeric_limits<std::size_t>::max()) long_walk();
     if (memory != nullptr && !memory->known.empty()) {
-      if (auto by = memory->known.find(id_text(git_commit_id(commit.get())), at + 1)) return settled(std::move(*by));
+      if (auto by = memory->known.find(id_text(&commit->id), at + 1)) return settled(std::move(*by));
     }
-    const unsigned parents = git_commit_parentcount(commit.get());
-    if (parents == 0) return settled(id_text(git_commit_id(commit.get())));
-    if (parents > 1 || budget == 0) return std::nullopt;
-    git::Commit parent;
-    if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
+    if (commit->parents == 0) return settled(id_text(&commit->id));
+    if (commit->parents > 1 || budget == 0) return std::nullopt;
+    auto parent = commits.parent_of(*commit);
+    if (!parent) return std::nullopt;
     Place before;
-    if (!place_at_commit(raw, parent.get(), *parts, &place, before)) return std::nullopt;
+    if (!place_at_commit(raw, *parent, *parts, &place, before)) return std::nullopt;
     if (!before.present) {
       // Added here: `git` looks for a rename only among the files the commit removes.
-      auto removes = removes_a_file(raw, parent.get(), commit.get());
+      auto removes = removes_a_file(raw, *parent, *commit);
       if (!removes || *removes) return std::nullopt;
-      return settled(id_text(git_commit_id(commit.get())));
+      return settled(id_text(&commit->id));
     }
     if (!before.regular_file()) return std::nullopt;
     if (!git_oid_equal(&before.id, &place.id)) {
       auto older = blob_text(raw, before.id);
       if (!older) return std::nullopt;
       const Step step = follow(*older, *place_text, at);
-      if (step.fate == Fate::changed) return settled(id_text(git_commit_id(commit.get())));
+      if (step.fate == Fate::changed) return settled(id_text(&commit->id));
       if (step.fate != Fate::kept) return std::nullopt;
       at = step.older_line;
       place_text = std::move(older);
@@ -493,26 +540,26 @@ std::optional<git_access::CommitId> last_commit(const git_access::Repo& repo, co
   if (!parts || path.starts_with(':') || path.find_first_of("*?[\\") != std::string::npos) return std::nullopt;
   if (!objects_tell_history(raw) || !log_settings_default(raw)) return std::nullopt;
   git_oid head_id;
-  git::Commit commit;
   if (git_reference_name_to_id(&head_id, raw, "HEAD") != 0) return std::nullopt;
-  if (git_commit_lookup(git::out_ptr(commit), raw, &head_id) != 0) return std::nullopt;
+  const Commits commits(raw);
+  auto commit = commits.at(head_id);
+  if (!commit) return std::nullopt;
   Place place;
-  if (!place_at_commit(raw, commit.get(), *parts, nullptr, place)) return std::nullopt;
-  for (std::size_t budget = commit_budget(raw);; --budget) {
-    const unsigned parents = git_commit_parentcount(commit.get());
-    if (parents > 1 || budget == 0) return std::nullopt;
-    if (parents == 0) {
+  if (!place_at_commit(raw, *commit, *parts, nullptr, place)) return std::nullopt;
+  for (std::size_t budget = commit_budget(raw, commits.graph());; --budget) {
+    if (commit->parents > 1 || budget == 0) return std::nullopt;
+    if (commit->parents == 0) {
       if (!place.present) return std::nullopt;
-      return id_text(git_commit_id(commit.get()));
+      return id_text(&commit->id);
     }
-    git::Commit parent;
-    if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
+    auto parent = commits.parent_of(*commit);
+    if (!parent) return std::nullopt;
     Place before;
-    if (!place_at_commit(raw, parent.get(), *parts, &place, before)) return std::nullopt;
+    if (!place_at_commit(raw, *parent, *parts, &place, before)) return std::nullopt;
     // A folder's entry names its tree, so a change anywhere below it shows here too.
     const bool same = before.present == place.present &&
                       (!place.present || (git_oid_equal(&before.id, &place.id) && before.mode == place.mode));
-    if (!same) return id_text(git_commit_id(commit.get()));
+    if (!same) return id_text(&commit->id);
     commit = std::move(parent);
     place = std::move(before);
   }
@@ -522,21 +569,20 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
                                                       const std::string& path) {
   auto parts = components(path);
   if (!parts || !objects_tell_history(repo)) return std::nullopt;
-  git::Commit commit;
-  if (git_commit_lookup(git::out_ptr(commit), repo, &from) != 0) return std::nullopt;
+  const Commits commits(repo);
+  auto commit = commits.at(from);
+  if (!commit) return std::nullopt;
   Place place;
-  if (!place_at_commit(repo, commit.get(), *parts, nullptr, place) || !place.present || !not_a_folder(place)) {
+  if (!place_at_commit(repo, *commit, *parts, nullptr, place) || !place.present || !not_a_folder(place)) {
     return std::nullopt;
   }
-  for (std::size_t budget = commit_budget(repo);
-       stop == nullptr || !git_oid_equal(git_commit_id(commit.get()), stop); --budget) {
-    const unsigned parents = git_commit_parentcount(commit.get());
-    if (parents == 0) break;
-    if (parents > 1 || budget == 0) return std::nullopt;
-    git::Commit parent;
-    if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
+  for (std::size_t budget = commit_budget(repo, commits.graph()); stop == nullptr || !git_oid_equal(&commit->id, stop); --budget) {
+    if (commit->parents == 0) break;
+    if (commit->parents > 1 || budget == 0) return std::nullopt;
+    auto parent = commits.parent_of(*commit);
+    if (!parent) return std::nullopt;
     Place before;
-    if (!place_at_commit(repo, parent.get(), *parts, &place, before)) return std::nullopt;
+    if (!place_at_commit(repo, *parent, *parts, &place, before)) return std::nullopt;
     // The search looks for a rename or copy only where the file appears;
     // a file that was there before, as a file, is only modified.
     if (!before.present || !not_a_folder(before)) return std::nullopt;
