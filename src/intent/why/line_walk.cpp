@@ -110,19 +110,27 @@ struct Node {
 };
 
 // The commits of a walk, from the commit-graph where it holds them (no
-// object unpacked) and from the objects elsewhere.
+// object unpacked) and from the objects elsewhere. The graph is read (and
+// checked) when first asked for, so a walk that ends at its first commit
+// does not pay for it.
 class Commits {
  public:
-  explicit Commits(git_repository* repo) : repo_(repo), graph_(commit_graph::Graph::of(repo)) {}
+  explicit Commits(git_repository* repo) : repo_(repo) {}
   std::optional<Node> at(const git_oid& id) const {
-    Node node;
-    node.id = id;
-    if (auto known = graph_.find(id)) {
+    if (auto known = graph().find(id)) {
+      Node node;
+      node.id = id;
       node.tree = known->tree;
       node.parents = known->parents;
       node.first_parent = known->first_parent;
       return node;
     }
+    return object_at(id);
+  }
+  // From the commit's object alone.
+  std::optional<Node> object_at(const git_oid& id) const {
+    Node node;
+    node.id = id;
     git::Commit commit;
     if (git_commit_lookup(git::out_ptr(commit), repo_, &id) != 0) return std::nullopt;
     node.tree = *git_commit_tree_id(commit.get());
@@ -134,11 +142,14 @@ class Commits {
     if (node.parents == 0) return std::nullopt;
     return at(node.first_parent);
   }
-  const commit_graph::Graph& graph() const { return graph_; }
+  const commit_graph::Graph& graph() const {
+    if (!graph_) graph_ = commit_graph::Graph::of(repo_);
+    return *graph_;
+  }
 
  private:
   git_repository* repo_;
-  commit_graph::Graph graph_;
+  mutable std::optional<commit_graph::Graph> graph_;
 };
 
 bool place_at_commit(git_repository* repo, const Node& commit, const std::vector<std::string>& parts,
@@ -459,7 +470,7 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
   git_oid head_id;
   if (git_reference_name_to_id(&head_id, raw, "HEAD") != 0) return std::nullopt;
   const Commits commits(raw);
-  auto commit = commits.at(head_id);
+  auto commit = commits.object_at(head_id);
   if (!commit) return std::nullopt;
   Place place;
   if (!place_at_commit(raw, *commit, *parts, nullptr, place) || !place.regular_file()) return std::nullopt;
@@ -496,16 +507,21 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
     if (memory != nullptr && read > kWorthRemembering) memory->found = id;
     return id;
   };
-  const std::size_t budget_at_start = commit_budget(raw, commits.graph());
-  for (std::size_t budget = budget_at_start;; --budget, ++read) {
+  // Known once the walk goes past its first commit.
+  std::optional<std::size_t> budget;
+  auto walk_budget = [&] {
+    if (!budget) budget = commit_budget(raw, commits.graph());
+    return *budget;
+  };
+  for (;; ++read) {
     // A walk cut short gives a long history to `git`, which may as well
     // start now.
-    if (long_walk && read == kLongWalk && budget_at_start != std::numeric_limits<std::size_t>::max()) long_walk();
+    if (long_walk && read == kLongWalk && walk_budget() != std::numeric_limits<std::size_t>::max()) long_walk();
     if (memory != nullptr && !memory->known.empty()) {
       if (auto by = memory->known.find(id_text(&commit->id), at + 1)) return settled(std::move(*by));
     }
     if (commit->parents == 0) return settled(id_text(&commit->id));
-    if (commit->parents > 1 || budget == 0) return std::nullopt;
+    if (commit->parents > 1 || read == walk_budget()) return std::nullopt;
     auto parent = commits.parent_of(*commit);
     if (!parent) return std::nullopt;
     Place before;
