@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "intent/why/commit_graph.hpp"
@@ -68,6 +69,63 @@ struct Place {
   }
 };
 
+// One entry of a tree, found in the tree object's bytes: a walk reads one
+// name from a tree of many, and the library's reading of a tree parses and
+// keeps every entry. Only the modes git writes are taken (the library would
+// make others one of these); an entry with another, or a tree that does not
+// parse, is an error the walk leaves to `git`.
+struct Entry {
+  git_oid id{};
+  git_filemode_t mode = GIT_FILEMODE_UNREADABLE;
+};
+enum class Found { entry, none, error };
+Found tree_entry(git_repository* repo, const git_oid& tree, const std::string& name, Entry& out) {
+  struct OdbFree {
+    void operator()(git_odb* p) const noexcept { git_odb_free(p); }
+    void operator()(git_odb_object* p) const noexcept { git_odb_object_free(p); }
+  };
+  git_odb* odb_raw = nullptr;
+  if (git_repository_odb(&odb_raw, repo) != 0) return Found::error;
+  const std::unique_ptr<git_odb, OdbFree> odb(odb_raw);
+  git_odb_object* object_raw = nullptr;
+  if (git_odb_read(&object_raw, odb.get(), &tree) != 0) return Found::error;
+  const std::unique_ptr<git_odb_object, OdbFree> object(object_raw);
+  if (git_odb_object_type(object.get()) != GIT_OBJECT_TREE) return Found::error;
+  const std::string_view bytes(static_cast<const char*>(git_odb_object_data(object.get())),
+                               git_odb_object_size(object.get()));
+  // Read to its end, so that a tree the library would refuse is refused here too.
+  Found found = Found::none;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t space = bytes.find(' ', at);
+    if (space == std::string_view::npos || space == at || space - at > 7) return Found::error;
+    std::uint32_t mode = 0;
+    for (std::size_t i = at; i < space; ++i) {
+      if (bytes[i] < '0' || bytes[i] > '7') return Found::error;
+      mode = mode * 8 + static_cast<std::uint32_t>(bytes[i] - '0');
+    }
+    const std::size_t nul = bytes.find('\0', space + 1);
+    if (nul == std::string_view::npos || nul == space + 1 || bytes.size() - nul - 1 < GIT_OID_RAWSZ) return Found::error;
+    if (found == Found::none && bytes.substr(space + 1, nul - space - 1) == name) {
+      switch (mode) {
+        case GIT_FILEMODE_BLOB:
+        case GIT_FILEMODE_BLOB_EXECUTABLE:
+        case GIT_FILEMODE_TREE:
+        case GIT_FILEMODE_LINK:
+        case GIT_FILEMODE_COMMIT:
+          break;
+        default:
+          return Found::error;
+      }
+      out.mode = static_cast<git_filemode_t>(mode);
+      std::memcpy(out.id.id, bytes.data() + nul + 1, GIT_OID_RAWSZ);
+      found = Found::entry;
+    }
+    at = nul + 1 + GIT_OID_RAWSZ;
+  }
+  return found;
+}
+
 // The path's place under the tree `root`. A level whose tree is the one
 // `known` has at that level holds the same below it, so the rest is taken
 // from `known` without reading it again. False when a tree cannot be read.
@@ -84,18 +142,18 @@ bool place_of(git_repository* repo, const git_oid& root, const std::vector<std::
       return true;
     }
     out.trees.push_back(tree_id);
-    git::Tree tree;
-    if (git_tree_lookup(git::out_ptr(tree), repo, &tree_id) != 0) return false;
-    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), parts[level].c_str());
-    if (entry == nullptr) return true;
+    Entry entry;
+    const Found found = tree_entry(repo, tree_id, parts[level], entry);
+    if (found == Found::error) return false;
+    if (found == Found::none) return true;
     if (level + 1 < parts.size()) {
-      if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) return true;
-      tree_id = *git_tree_entry_id(entry);
+      if (entry.mode != GIT_FILEMODE_TREE) return true;
+      tree_id = entry.id;
       continue;
     }
     out.present = true;
-    out.id = *git_tree_entry_id(entry);
-    out.mode = git_tree_entry_filemode(entry);
+    out.id = entry.id;
+    out.mode = entry.mode;
   }
   return true;
 }
