@@ -198,31 +198,34 @@ Graph Graph::from_files(const std::vector<std::string>& files) {
 }
 
 Graph Graph::of(git_repository* repo) {
+  const auto layers = files(repo);
+  if (layers.empty()) return Graph{};
+  return from_files(layers);
+}
+
+std::vector<std::string> Graph::files(git_repository* repo) {
   const char* common = git_repository_commondir(repo);
-  if (common == nullptr) return Graph{};
+  if (common == nullptr) return {};
   const stdfs::path info = stdfs::path(common) / "objects" / "info";
   std::error_code ec;
   // A single file is read first, as git reads it; the chain only without one.
-  if (stdfs::exists(info / "commit-graph", ec)) return from_files({(info / "commit-graph").string()});
+  if (stdfs::exists(info / "commit-graph", ec)) return {(info / "commit-graph").string()};
   const stdfs::path dir = info / "commit-graphs";
   fs::ReadOptions options;
   options.max_bytes = 64 * 1024;
   auto chain = fs::read_file(dir / "commit-graph-chain", options);
-  if (!chain) return Graph{};
-  std::vector<std::string> files;
+  if (!chain) return {};
+  std::vector<std::string> layers;
   std::size_t at = 0;
   while (at < chain->size()) {
     std::size_t nl = chain->find('\n', at);
     if (nl == std::string::npos) nl = chain->size();
     const std::string name = chain->substr(at, nl - at);
     at = nl + 1;
-    if (name.size() != 2 * kHash || name.find_first_not_of("0123456789abcdef") != std::string::npos) {
-      return Graph{};
-    }
-    files.push_back((dir / ("graph-" + name + ".graph")).string());
+    if (name.size() != 2 * kHash || name.find_first_not_of("0123456789abcdef") != std::string::npos) return {};
+    layers.push_back((dir / ("graph-" + name + ".graph")).string());
   }
-  if (files.empty()) return Graph{};
-  return from_files(files);
+  return layers;
 }
 
 const char* Graph::id_at(std::uint64_t position) const {

@@ -168,25 +168,55 @@ struct Node {
 };
 
 // The commits of a walk, from the commit-graph where it holds them (no
-// object unpacked) and from the objects elsewhere. The graph is read (and
-// checked) when first asked for, so a walk that ends at its first commit
-// does not pay for it.
+// object unpacked) and from the objects elsewhere, and how far the walk
+// goes. The graph is checked whole before it is read, which costs about as
+// much as unpacking one commit for every 4 KiB of it: it is read once the
+// walk has unpacked that many commits, so a short walk in a large
+// repository pays nothing for it and a long one at most twice its reading.
+//
+// With a commit-graph `git` passes over the commits that leave a file alone
+// without unpacking them (and `git` is started beside the walk at its
+// kLongWalk-th commit). Where the walk reads the graph too it goes about as
+// fast as `git` does, and goes on for a few thousand commits; where it
+// cannot (a damaged graph, or one too large to be worth checking for a walk
+// of a hundred commits) it unpacks each commit, far slower, and a walk much
+// past a hundred commits ends after `git` would have. Without a graph `git`
+// unpacks the commits as the walk does, and the walk goes on to the end.
 class Commits {
  public:
-  explicit Commits(git_repository* repo) : repo_(repo) {}
+  explicit Commits(git_repository* repo) : repo_(repo) {
+    const char* common = git_repository_commondir(repo);
+    if (common == nullptr) {
+      budgeted_ = true;
+      return;
+    }
+    const stdfs::path info = stdfs::path(common) / "objects" / "info";
+    std::error_code ec;
+    budgeted_ = stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
+    std::uintmax_t bytes = 0;
+    for (const std::string& file : commit_graph::Graph::files(repo)) {
+      const std::uintmax_t size = stdfs::file_size(file, ec);
+      bytes += ec ? std::numeric_limits<std::uint32_t>::max() : size;
+    }
+    graph_after_ = bytes / kGraphBytesPerCommit;
+  }
+
   std::optional<Node> at(const git_oid& id) const {
-    if (auto known = graph().find(id)) {
-      Node node;
-      node.id = id;
-      node.tree = known->tree;
-      node.parents = known->parents;
-      node.first_parent = known->first_parent;
-      return node;
+    if (budgeted_ && unpacked_ >= graph_after_) {
+      if (auto known = graph().find(id)) {
+        Node node;
+        node.id = id;
+        node.tree = known->tree;
+        node.parents = known->parents;
+        node.first_parent = known->first_parent;
+        return node;
+      }
     }
     return object_at(id);
   }
   // From the commit's object alone.
   std::optional<Node> object_at(const git_oid& id) const {
+    ++unpacked_;
     Node node;
     node.id = id;
     git::Commit commit;
@@ -200,13 +230,30 @@ class Commits {
     if (node.parents == 0) return std::nullopt;
     return at(node.first_parent);
   }
+
+  // Whether `git` would pass over the commits faster than the walk reads them.
+  bool budgeted() const { return budgeted_; }
+  // Whether a walk that has read `read` commits leaves the question to `git`.
+  bool past_budget(std::size_t read) const {
+    if (!budgeted_ || read < kWithUnreadGraph) return false;
+    if (graph_after_ > kWithUnreadGraph || graph().empty()) return true;
+    return read >= kWithCommitGraph;
+  }
+
+ private:
+  static constexpr std::size_t kGraphBytesPerCommit = 4096;
+  static constexpr std::size_t kWithUnreadGraph = 96;
+  static constexpr std::size_t kWithCommitGraph = 4096;
+
   const commit_graph::Graph& graph() const {
     if (!graph_) graph_ = commit_graph::Graph::of(repo_);
     return *graph_;
   }
 
- private:
   git_repository* repo_;
+  bool budgeted_ = false;
+  std::uintmax_t graph_after_ = 0;
+  mutable std::size_t unpacked_ = 0;
   mutable std::optional<commit_graph::Graph> graph_;
 };
 
@@ -217,27 +264,6 @@ bool place_at_commit(git_repository* repo, const Node& commit, const std::vector
 
 bool not_a_folder(const Place& place) {
   return place.mode != GIT_FILEMODE_TREE && place.mode != GIT_FILEMODE_COMMIT;
-}
-
-// How many commits a walk reads before it leaves the question to `git`. With
-// a commit-graph `git` passes over the commits that leave a file alone
-// without unpacking them (and `git` is started beside the walk at its
-// kLongWalk-th commit). Where the walk reads the graph too, it goes about as
-// fast as `git` does, and goes on for a few thousand commits; where the graph
-// cannot be read (damaged, or too large to check) it reads each commit's
-// object, far slower, and a walk much past a hundred commits ends after `git`
-// would have. Without a graph `git` reads the objects as the walk does, and
-// the walk goes on to the end.
-std::size_t commit_budget(git_repository* repo, const commit_graph::Graph& graph) {
-  constexpr std::size_t kWithCommitGraph = 4096;
-  constexpr std::size_t kWithUnreadGraph = 96;
-  if (!graph.empty()) return kWithCommitGraph;
-  const char* common = git_repository_commondir(repo);
-  if (common == nullptr) return 0;
-  const stdfs::path info = stdfs::path(common) / "objects" / "info";
-  std::error_code ec;
-  const bool files = stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
-  return files ? kWithUnreadGraph : std::numeric_limits<std::size_t>::max();
 }
 
 // Whether none of the settings `names` is set in the repository's
@@ -565,21 +591,15 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
     if (memory != nullptr && read > kWorthRemembering) memory->found = id;
     return id;
   };
-  // Known once the walk goes past its first commit.
-  std::optional<std::size_t> budget;
-  auto walk_budget = [&] {
-    if (!budget) budget = commit_budget(raw, commits.graph());
-    return *budget;
-  };
   for (;; ++read) {
     // A walk cut short gives a long history to `git`, which may as well
     // start now.
-    if (long_walk && read == kLongWalk && walk_budget() != std::numeric_limits<std::size_t>::max()) long_walk();
+    if (long_walk && read == kLongWalk && commits.budgeted()) long_walk();
     if (memory != nullptr && !memory->known.empty()) {
       if (auto by = memory->known.find(id_text(&commit->id), at + 1)) return settled(std::move(*by));
     }
     if (commit->parents == 0) return settled(id_text(&commit->id));
-    if (commit->parents > 1 || read == walk_budget()) return std::nullopt;
+    if (commit->parents > 1 || commits.past_budget(read)) return std::nullopt;
     auto parent = commits.parent_of(*commit);
     if (!parent) return std::nullopt;
     Place before;
@@ -620,8 +640,8 @@ std::optional<git_access::CommitId> last_commit(const git_access::Repo& repo, co
   if (!commit) return std::nullopt;
   Place place;
   if (!place_at_commit(raw, *commit, *parts, nullptr, place)) return std::nullopt;
-  for (std::size_t budget = commit_budget(raw, commits.graph());; --budget) {
-    if (commit->parents > 1 || budget == 0) return std::nullopt;
+  for (std::size_t read = 0;; ++read) {
+    if (commit->parents > 1 || commits.past_budget(read)) return std::nullopt;
     if (commit->parents == 0) {
       if (!place.present) return std::nullopt;
       return id_text(&commit->id);
@@ -650,9 +670,9 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   if (!place_at_commit(repo, *commit, *parts, nullptr, place) || !place.present || !not_a_folder(place)) {
     return std::nullopt;
   }
-  for (std::size_t budget = commit_budget(repo, commits.graph()); stop == nullptr || !git_oid_equal(&commit->id, stop); --budget) {
+  for (std::size_t read = 0; stop == nullptr || !git_oid_equal(&commit->id, stop); ++read) {
     if (commit->parents == 0) break;
-    if (commit->parents > 1 || budget == 0) return std::nullopt;
+    if (commit->parents > 1 || commits.past_budget(read)) return std::nullopt;
     auto parent = commits.parent_of(*commit);
     if (!parent) return std::nullopt;
     Place before;
