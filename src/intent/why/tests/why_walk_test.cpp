@@ -440,6 +440,16 @@ TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
   repo.commit("grow", T0 + 60 * 301);
   repo.write("f.c", "first\nsecond at 240\nthird at 290\nfourth grown\nfifth, not committed\n");
   repo.git({"commit-graph", "write", "--reachable"});
+  // A graph whose checksum does not match its bytes is one the walk does not
+  // read (`git` reads it all the same): the walk unpacks each commit and
+  // gives a line older than a hundred commits up to `git`.
+  {
+    const auto file = std::filesystem::path(repo.root()) / ".git/objects/info/commit-graph";
+    auto bytes = fs::read_file(file);
+    ASSERT_TRUE(bytes.has_value());
+    bytes->back() ^= 1;
+    ASSERT_TRUE(fs::write_bytes(file, *bytes).has_value());
+  }
 
   // Every `git blame` started is logged by a `git` in front of the real one.
   const auto real_git = proc::which("git", std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH"))
@@ -468,7 +478,7 @@ TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
       {4, false},  // HEAD's own line
       {3, false},  // 10 commits down
       {2, true},   // 60 commits down: the walk settles it while `git` runs
-      {1, true},   // 300 commits down: settled by the walk or by `git`, the same commit
+      {1, true},   // older than the walk reads: `git`'s answer
   };
   for (const Case& c : cases) {
     std::filesystem::remove(log);
