@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "intent/why/commit_graph.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/git_loose.hpp"
@@ -67,6 +69,63 @@ struct Place {
   }
 };
 
+// One entry of a tree, found in the tree object's bytes: a walk reads one
+// name from a tree of many, and the library's reading of a tree parses and
+// keeps every entry. Only the modes git writes are taken (the library would
+// make others one of these); an entry with another, or a tree that does not
+// parse, is an error the walk leaves to `git`.
+struct Entry {
+  git_oid id{};
+  git_filemode_t mode = GIT_FILEMODE_UNREADABLE;
+};
+enum class Found { entry, none, error };
+Found tree_entry(git_repository* repo, const git_oid& tree, const std::string& name, Entry& out) {
+  struct OdbFree {
+    void operator()(git_odb* p) const noexcept { git_odb_free(p); }
+    void operator()(git_odb_object* p) const noexcept { git_odb_object_free(p); }
+  };
+  git_odb* odb_raw = nullptr;
+  if (git_repository_odb(&odb_raw, repo) != 0) return Found::error;
+  const std::unique_ptr<git_odb, OdbFree> odb(odb_raw);
+  git_odb_object* object_raw = nullptr;
+  if (git_odb_read(&object_raw, odb.get(), &tree) != 0) return Found::error;
+  const std::unique_ptr<git_odb_object, OdbFree> object(object_raw);
+  if (git_odb_object_type(object.get()) != GIT_OBJECT_TREE) return Found::error;
+  const std::string_view bytes(static_cast<const char*>(git_odb_object_data(object.get())),
+                               git_odb_object_size(object.get()));
+  // Read to its end, so that a tree the library would refuse is refused here too.
+  Found found = Found::none;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t space = bytes.find(' ', at);
+    if (space == std::string_view::npos || space == at || space - at > 7) return Found::error;
+    std::uint32_t mode = 0;
+    for (std::size_t i = at; i < space; ++i) {
+      if (bytes[i] < '0' || bytes[i] > '7') return Found::error;
+      mode = mode * 8 + static_cast<std::uint32_t>(bytes[i] - '0');
+    }
+    const std::size_t nul = bytes.find('\0', space + 1);
+    if (nul == std::string_view::npos || nul == space + 1 || bytes.size() - nul - 1 < GIT_OID_RAWSZ) return Found::error;
+    if (found == Found::none && bytes.substr(space + 1, nul - space - 1) == name) {
+      switch (mode) {
+        case GIT_FILEMODE_BLOB:
+        case GIT_FILEMODE_BLOB_EXECUTABLE:
+        case GIT_FILEMODE_TREE:
+        case GIT_FILEMODE_LINK:
+        case GIT_FILEMODE_COMMIT:
+          break;
+        default:
+          return Found::error;
+      }
+      out.mode = static_cast<git_filemode_t>(mode);
+      std::memcpy(out.id.id, bytes.data() + nul + 1, GIT_OID_RAWSZ);
+      found = Found::entry;
+    }
+    at = nul + 1 + GIT_OID_RAWSZ;
+  }
+  return found;
+}
+
 // The path's place under the tree `root`. A level whose tree is the one
 // `known` has at that level holds the same below it, so the rest is taken
 // from `known` without reading it again. False when a tree cannot be read.
@@ -83,45 +142,128 @@ bool place_of(git_repository* repo, const git_oid& root, const std::vector<std::
       return true;
     }
     out.trees.push_back(tree_id);
-    git::Tree tree;
-    if (git_tree_lookup(git::out_ptr(tree), repo, &tree_id) != 0) return false;
-    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), parts[level].c_str());
-    if (entry == nullptr) return true;
+    Entry entry;
+    const Found found = tree_entry(repo, tree_id, parts[level], entry);
+    if (found == Found::error) return false;
+    if (found == Found::none) return true;
     if (level + 1 < parts.size()) {
-      if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) return true;
-      tree_id = *git_tree_entry_id(entry);
+      if (entry.mode != GIT_FILEMODE_TREE) return true;
+      tree_id = entry.id;
       continue;
     }
     out.present = true;
-    out.id = *git_tree_entry_id(entry);
-    out.mode = git_tree_entry_filemode(entry);
+    out.id = entry.id;
+    out.mode = entry.mode;
   }
   return true;
 }
 
-bool place_at_commit(git_repository* repo, const git_commit* commit, const std::vector<std::string>& parts,
+// What a walk needs of a commit: its root tree and first parent, and
+// whether it has more than one.
+struct Node {
+  git_oid id{};
+  git_oid tree{};
+  unsigned parents = 0;  // 0, 1, or 2 for two or more
+  git_oid first_parent{};
+};
+
+// The commits of a walk, from the commit-graph where it holds them (no
+// object unpacked) and from the objects elsewhere, and how far the walk
+// goes. The graph is checked whole before it is read, which costs about as
+// much as unpacking one commit for every 4 KiB of it: it is read once the
+// walk has unpacked that many commits, so a short walk in a large
+// repository pays nothing for it and a long one at most twice its reading.
+//
+// With a commit-graph `git` passes over the commits that leave a file alone
+// without unpacking them (and `git` is started beside the walk at its
+// kLongWalk-th commit). Where the walk reads the graph too it goes about as
+// fast as `git` does, and goes on for a few thousand commits; where it
+// cannot (a damaged graph, or one too large to be worth checking for a walk
+// of a hundred commits) it unpacks each commit, far slower, and a walk much
+// past a hundred commits ends after `git` would have. Without a graph `git`
+// unpacks the commits as the walk does, and the walk goes on to the end.
+class Commits {
+ public:
+  explicit Commits(git_repository* repo) : repo_(repo) {
+    const char* common = git_repository_commondir(repo);
+    if (common == nullptr) {
+      budgeted_ = true;
+      return;
+    }
+    const stdfs::path info = stdfs::path(common) / "objects" / "info";
+    std::error_code ec;
+    budgeted_ = stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
+    std::uintmax_t bytes = 0;
+    for (const std::string& file : commit_graph::Graph::files(repo)) {
+      const std::uintmax_t size = stdfs::file_size(file, ec);
+      bytes += ec ? std::numeric_limits<std::uint32_t>::max() : size;
+    }
+    graph_after_ = bytes / kGraphBytesPerCommit;
+  }
+
+  std::optional<Node> at(const git_oid& id) const {
+    if (budgeted_ && unpacked_ >= graph_after_) {
+      if (auto known = graph().find(id)) {
+        Node node;
+        node.id = id;
+        node.tree = known->tree;
+        node.parents = known->parents;
+        node.first_parent = known->first_parent;
+        return node;
+      }
+    }
+    return object_at(id);
+  }
+  // From the commit's object alone.
+  std::optional<Node> object_at(const git_oid& id) const {
+    ++unpacked_;
+    Node node;
+    node.id = id;
+    git::Commit commit;
+    if (git_commit_lookup(git::out_ptr(commit), repo_, &id) != 0) return std::nullopt;
+    node.tree = *git_commit_tree_id(commit.get());
+    node.parents = std::min(git_commit_parentcount(commit.get()), 2u);
+    if (node.parents > 0) node.first_parent = *git_commit_parent_id(commit.get(), 0);
+    return node;
+  }
+  std::optional<Node> parent_of(const Node& node) const {
+    if (node.parents == 0) return std::nullopt;
+    return at(node.first_parent);
+  }
+
+  // Whether `git` would pass over the commits faster than the walk reads them.
+  bool budgeted() const { return budgeted_; }
+  // Whether a walk that has read `read` commits leaves the question to `git`.
+  bool past_budget(std::size_t read) const {
+    if (!budgeted_ || read < kWithUnreadGraph) return false;
+    if (graph_after_ > kWithUnreadGraph || graph().empty()) return true;
+    return read >= kWithCommitGraph;
+  }
+
+ private:
+  static constexpr std::size_t kGraphBytesPerCommit = 4096;
+  static constexpr std::size_t kWithUnreadGraph = 96;
+  static constexpr std::size_t kWithCommitGraph = 4096;
+
+  const commit_graph::Graph& graph() const {
+    if (!graph_) graph_ = commit_graph::Graph::of(repo_);
+    return *graph_;
+  }
+
+  git_repository* repo_;
+  bool budgeted_ = false;
+  std::uintmax_t graph_after_ = 0;
+  mutable std::size_t unpacked_ = 0;
+  mutable std::optional<commit_graph::Graph> graph_;
+};
+
+bool place_at_commit(git_repository* repo, const Node& commit, const std::vector<std::string>& parts,
                      const Place* known, Place& out) {
-  return place_of(repo, *git_commit_tree_id(commit), parts, known, out);
+  return place_of(repo, commit.tree, parts, known, out);
 }
 
 bool not_a_folder(const Place& place) {
   return place.mode != GIT_FILEMODE_TREE && place.mode != GIT_FILEMODE_COMMIT;
-}
-
-// How many commits a walk reads before it leaves the question to `git`. With
-// a commit-graph `git` passes over the commits that leave a file alone
-// without reading them, far faster than the walk reads each (and `git` is
-// started beside the walk at its kLongWalk-th commit, so a walk much past a
-// hundred commits ends after `git` would have); without one it reads them as
-// the walk does, and the walk goes on to the end.
-std::size_t commit_budget(git_repository* repo) {
-  constexpr std::size_t kWithCommitGraph = 96;
-  const char* common = git_repository_commondir(repo);
-  if (common == nullptr) return 0;
-  const stdfs::path info = stdfs::path(common) / "objects" / "info";
-  std::error_code ec;
-  const bool graph = stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
-  return graph ? kWithCommitGraph : std::numeric_limits<std::size_t>::max();
 }
 
 // Whether none of the settings `names` is set in the repository's
@@ -301,12 +443,12 @@ std::optional<std::string> blob_text(git_repository* repo, const git_oid& id) {
 
 // True when the commit removes a file: the only way a file it adds can have
 // been renamed, as far as `git blame` looks for renames.
-std::optional<bool> removes_a_file(git_repository* repo, const git_commit* parent, const git_commit* commit) {
+std::optional<bool> removes_a_file(git_repository* repo, const Node& parent, const Node& commit) {
   git::Tree old_tree, new_tree;
   git::Diff diff;
   // One statement a step: a handle holds its object once the statement that filled it ends.
-  bool diffed = git_commit_tree(git::out_ptr(old_tree), parent) == 0;
-  diffed = diffed && git_commit_tree(git::out_ptr(new_tree), commit) == 0;
+  bool diffed = git_tree_lookup(git::out_ptr(old_tree), repo, &parent.tree) == 0;
+  diffed = diffed && git_tree_lookup(git::out_ptr(new_tree), repo, &commit.tree) == 0;
   diffed = diffed && git_diff_tree_to_tree(git::out_ptr(diff), repo, old_tree.get(), new_tree.get(), nullptr) == 0;
   if (!diffed) return std::nullopt;
   for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
@@ -410,11 +552,12 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
     return std::nullopt;
   }
   git_oid head_id;
-  git::Commit commit;
   if (git_reference_name_to_id(&head_id, raw, "HEAD") != 0) return std::nullopt;
-  if (git_commit_lookup(git::out_ptr(commit), raw, &head_id) != 0) return std::nullopt;
+  const Commits commits(raw);
+  auto commit = commits.object_at(head_id);
+  if (!commit) return std::nullopt;
   Place place;
-  if (!place_at_commit(raw, commit.get(), *parts, nullptr, place) || !place.regular_file()) return std::nullopt;
+  if (!place_at_commit(raw, *commit, *parts, nullptr, place) || !place.regular_file()) return std::nullopt;
 
   // The working-tree text comes first: `git blame` without a revision blames
   // it, and gives lines changed since HEAD the all-zero id. Without a carriage
@@ -448,33 +591,31 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
     if (memory != nullptr && read > kWorthRemembering) memory->found = id;
     return id;
   };
-  const std::size_t budget_at_start = commit_budget(raw);
-  for (std::size_t budget = budget_at_start;; --budget, ++read) {
+  for (;; ++read) {
     // A walk cut short gives a long history to `git`, which may as well
     // start now.
-    if (long_walk && read == kLongWalk && budget_at_start != std::numeric_limits<std::size_t>::max()) long_walk();
+    if (long_walk && read == kLongWalk && commits.budgeted()) long_walk();
     if (memory != nullptr && !memory->known.empty()) {
-      if (auto by = memory->known.find(id_text(git_commit_id(commit.get())), at + 1)) return settled(std::move(*by));
+      if (auto by = memory->known.find(id_text(&commit->id), at + 1)) return settled(std::move(*by));
     }
-    const unsigned parents = git_commit_parentcount(commit.get());
-    if (parents == 0) return settled(id_text(git_commit_id(commit.get())));
-    if (parents > 1 || budget == 0) return std::nullopt;
-    git::Commit parent;
-    if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
+    if (commit->parents == 0) return settled(id_text(&commit->id));
+    if (commit->parents > 1 || commits.past_budget(read)) return std::nullopt;
+    auto parent = commits.parent_of(*commit);
+    if (!parent) return std::nullopt;
     Place before;
-    if (!place_at_commit(raw, parent.get(), *parts, &place, before)) return std::nullopt;
+    if (!place_at_commit(raw, *parent, *parts, &place, before)) return std::nullopt;
     if (!before.present) {
       // Added here: `git` looks for a rename only among the files the commit removes.
-      auto removes = removes_a_file(raw, parent.get(), commit.get());
+      auto removes = removes_a_file(raw, *parent, *commit);
       if (!removes || *removes) return std::nullopt;
-      return settled(id_text(git_commit_id(commit.get())));
+      return settled(id_text(&commit->id));
     }
     if (!before.regular_file()) return std::nullopt;
     if (!git_oid_equal(&before.id, &place.id)) {
       auto older = blob_text(raw, before.id);
       if (!older) return std::nullopt;
       const Step step = follow(*older, *place_text, at);
-      if (step.fate == Fate::changed) return settled(id_text(git_commit_id(commit.get())));
+      if (step.fate == Fate::changed) return settled(id_text(&commit->id));
       if (step.fate != Fate::kept) return std::nullopt;
       at = step.older_line;
       place_text = std::move(older);
@@ -493,26 +634,26 @@ std::optional<git_access::CommitId> last_commit(const git_access::Repo& repo, co
   if (!parts || path.starts_with(':') || path.find_first_of("*?[\\") != std::string::npos) return std::nullopt;
   if (!objects_tell_history(raw) || !log_settings_default(raw)) return std::nullopt;
   git_oid head_id;
-  git::Commit commit;
   if (git_reference_name_to_id(&head_id, raw, "HEAD") != 0) return std::nullopt;
-  if (git_commit_lookup(git::out_ptr(commit), raw, &head_id) != 0) return std::nullopt;
+  const Commits commits(raw);
+  auto commit = commits.at(head_id);
+  if (!commit) return std::nullopt;
   Place place;
-  if (!place_at_commit(raw, commit.get(), *parts, nullptr, place)) return std::nullopt;
-  for (std::size_t budget = commit_budget(raw);; --budget) {
-    const unsigned parents = git_commit_parentcount(commit.get());
-    if (parents > 1 || budget == 0) return std::nullopt;
-    if (parents == 0) {
+  if (!place_at_commit(raw, *commit, *parts, nullptr, place)) return std::nullopt;
+  for (std::size_t read = 0;; ++read) {
+    if (commit->parents > 1 || commits.past_budget(read)) return std::nullopt;
+    if (commit->parents == 0) {
       if (!place.present) return std::nullopt;
-      return id_text(git_commit_id(commit.get()));
+      return id_text(&commit->id);
     }
-    git::Commit parent;
-    if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
+    auto parent = commits.parent_of(*commit);
+    if (!parent) return std::nullopt;
     Place before;
-    if (!place_at_commit(raw, parent.get(), *parts, &place, before)) return std::nullopt;
+    if (!place_at_commit(raw, *parent, *parts, &place, before)) return std::nullopt;
     // A folder's entry names its tree, so a change anywhere below it shows here too.
     const bool same = before.present == place.present &&
                       (!place.present || (git_oid_equal(&before.id, &place.id) && before.mode == place.mode));
-    if (!same) return id_text(git_commit_id(commit.get()));
+    if (!same) return id_text(&commit->id);
     commit = std::move(parent);
     place = std::move(before);
   }
@@ -522,21 +663,20 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
                                                       const std::string& path) {
   auto parts = components(path);
   if (!parts || !objects_tell_history(repo)) return std::nullopt;
-  git::Commit commit;
-  if (git_commit_lookup(git::out_ptr(commit), repo, &from) != 0) return std::nullopt;
+  const Commits commits(repo);
+  auto commit = commits.at(from);
+  if (!commit) return std::nullopt;
   Place place;
-  if (!place_at_commit(repo, commit.get(), *parts, nullptr, place) || !place.present || !not_a_folder(place)) {
+  if (!place_at_commit(repo, *commit, *parts, nullptr, place) || !place.present || !not_a_folder(place)) {
     return std::nullopt;
   }
-  for (std::size_t budget = commit_budget(repo);
-       stop == nullptr || !git_oid_equal(git_commit_id(commit.get()), stop); --budget) {
-    const unsigned parents = git_commit_parentcount(commit.get());
-    if (parents == 0) break;
-    if (parents > 1 || budget == 0) return std::nullopt;
-    git::Commit parent;
-    if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
+  for (std::size_t read = 0; stop == nullptr || !git_oid_equal(&commit->id, stop); ++read) {
+    if (commit->parents == 0) break;
+    if (commit->parents > 1 || commits.past_budget(read)) return std::nullopt;
+    auto parent = commits.parent_of(*commit);
+    if (!parent) return std::nullopt;
     Place before;
-    if (!place_at_commit(repo, parent.get(), *parts, &place, before)) return std::nullopt;
+    if (!place_at_commit(repo, *parent, *parts, &place, before)) return std::nullopt;
     // The search looks for a rename or copy only where the file appears;
     // a file that was there before, as a file, is only modified.
     if (!before.present || !not_a_folder(before)) return std::nullopt;

@@ -355,9 +355,10 @@ TEST(WhyWalkBlame, VariablesForGitSendTheQuestionToGit) {
   }
 }
 
-// A commit-graph lets `git` pass over commits without reading them: there a
-// line older than a few hundred commits is left to `git`, a recent one is
-// still read from the objects, and the answers stay `git`'s.
+// A commit-graph lets `git` pass over commits without reading them. The walk
+// reads it too and goes on as far as without one; a graph it cannot read
+// (a damaged byte) leaves a line older than a few hundred commits to `git`,
+// a recent one is still read from the objects, and the answers stay `git`'s.
 TEST(WhyWalkBlame, ALongWalkIsLeftToGitWhereACommitGraphSpeedsIt) {
   GitRepo repo;
   repo.write("f.c", "first\nsecond\n");
@@ -379,21 +380,29 @@ TEST(WhyWalkBlame, ALongWalkIsLeftToGitWhereACommitGraphSpeedsIt) {
   repo.write("f.c", "first\nsecond\nthird\n");
   const std::string grown = repo.commit("grow", T0 + 60 * 301);
 
-  for (bool graph : {false, true}) {
-    if (graph) repo.git({"commit-graph", "write", "--reachable"});
+  enum class Graph { none, readable, damaged };
+  for (Graph graph : {Graph::none, Graph::readable, Graph::damaged}) {
+    const auto file = std::filesystem::path(repo.root()) / ".git/objects/info/commit-graph";
+    if (graph == Graph::readable) repo.git({"commit-graph", "write", "--reachable"});
+    if (graph == Graph::damaged) {
+      auto bytes = fs::read_file(file);
+      ASSERT_TRUE(bytes.has_value());
+      (*bytes)[bytes->size() - 30] ^= 1;  // in the last chunk, under the checksum
+      ASSERT_TRUE(fs::write_bytes(file, *bytes).has_value());
+    }
     auto opened = git_access::Repo::discover(repo.root());
     ASSERT_TRUE(opened.has_value());
     auto old_line = line_walk::blame_line(*opened, "f.c", 1);
-    EXPECT_EQ(old_line.has_value(), !graph);
+    EXPECT_EQ(old_line.has_value(), graph != Graph::damaged);
     if (old_line) {
       EXPECT_EQ(old_line, blame_by_git(repo, "f.c", 1));
     }
-    EXPECT_EQ(line_walk::blame_line(*opened, "f.c", 3), std::optional(grown)) << graph;
+    EXPECT_EQ(line_walk::blame_line(*opened, "f.c", 3), std::optional(grown)) << static_cast<int>(graph);
     ScopedCwd cwd(repo.root());
     auto a = answer(repo::Context::at(repo.root()), "f.c:1");
     ASSERT_TRUE(a.has_value()) << a.error().message;
     ASSERT_TRUE(a->landed);
-    EXPECT_EQ(std::optional(a->landed->sha), blame_by_git(repo, "f.c", 1)) << graph;
+    EXPECT_EQ(std::optional(a->landed->sha), blame_by_git(repo, "f.c", 1)) << static_cast<int>(graph);
   }
 }
 
@@ -431,6 +440,16 @@ TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
   repo.commit("grow", T0 + 60 * 301);
   repo.write("f.c", "first\nsecond at 240\nthird at 290\nfourth grown\nfifth, not committed\n");
   repo.git({"commit-graph", "write", "--reachable"});
+  // A graph whose checksum does not match its bytes is one the walk does not
+  // read (`git` reads it all the same): the walk unpacks each commit and
+  // gives a line older than a hundred commits up to `git`.
+  {
+    const auto file = std::filesystem::path(repo.root()) / ".git/objects/info/commit-graph";
+    auto bytes = fs::read_file(file);
+    ASSERT_TRUE(bytes.has_value());
+    bytes->back() ^= 1;
+    ASSERT_TRUE(fs::write_bytes(file, *bytes).has_value());
+  }
 
   // Every `git blame` started is logged by a `git` in front of the real one.
   const auto real_git = proc::which("git", std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH"))

@@ -1,0 +1,278 @@
+#include "intent/why/commit_graph.hpp"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "zelk/fs.hpp"
+
+namespace zelk::why::commit_graph {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::size_t kHash = 20;          // SHA-1
+constexpr std::size_t kHeader = 8;         // signature, version, hash version, chunks, bases
+constexpr std::size_t kChunkEntry = 12;    // id, then an 8-byte offset
+constexpr std::size_t kFanout = 256 * 4;
+constexpr std::size_t kDataEntry = kHash + 16;  // tree, two parents, generation and time
+constexpr std::uint32_t kNoParent = 0x70000000;
+// The graphs a walk reads whole and checks; a larger store is walked through its objects.
+constexpr std::size_t kMostBytes = 16u << 20;
+
+std::uint32_t be32(const std::string& b, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+std::uint64_t be64(const std::string& b, std::size_t at) {
+  return std::uint64_t{be32(b, at)} << 32 | be32(b, at + 4);
+}
+
+std::uint32_t rotl(std::uint32_t v, int n) { return v << n | v >> (32 - n); }
+
+// SHA-1 of `data`, as the file's trailer holds it. Written out here: a
+// graph of a few thousand commits is hashed in well under a millisecond,
+// less than bringing up a cryptographic library would cost the process.
+std::array<unsigned char, kHash> sha1(std::string_view data) {
+  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  auto block = [&h](const unsigned char* p) {
+    std::uint32_t w[80];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 | std::uint32_t{p[4 * i + 2]} << 8 |
+             p[4 * i + 3];
+    }
+    for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (int i = 0; i < 80; ++i) {
+      std::uint32_t f, k;
+      if (i < 20) {
+        f = (b & c) | (~b & d);
+        k = 0x5A827999;
+      } else if (i < 40) {
+        f = b ^ c ^ d;
+        k = 0x6ED9EBA1;
+      } else if (i < 60) {
+        f = (b & c) | (b & d) | (c & d);
+        k = 0x8F1BBCDC;
+      } else {
+        f = b ^ c ^ d;
+        k = 0xCA62C1D6;
+      }
+      const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
+      e = d;
+      d = c;
+      c = rotl(b, 30);
+      b = a;
+      a = t;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t whole = data.size() / 64 * 64;
+  for (std::size_t at = 0; at < whole; at += 64) block(p + at);
+  // The rest, a one bit, zeros, and the length in bits in the last eight bytes.
+  unsigned char tail[128] = {};
+  const std::size_t rest = data.size() - whole;
+  std::memcpy(tail, p + whole, rest);
+  tail[rest] = 0x80;
+  const std::size_t tail_size = rest + 1 + 8 <= 64 ? 64 : 128;
+  const std::uint64_t bits = std::uint64_t{data.size()} * 8;
+  for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  for (std::size_t at = 0; at < tail_size; at += 64) block(tail + at);
+  std::array<unsigned char, kHash> out{};
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<unsigned char>(h[i] >> (24 - 8 * j));
+  }
+  return out;
+}
+
+bool sha1_matches(const std::string& bytes) {
+  const std::size_t body = bytes.size() - kHash;
+  const auto sum = sha1(std::string_view(bytes).substr(0, body));
+  return std::memcmp(sum.data(), bytes.data() + body, kHash) == 0;
+}
+
+std::optional<std::string> read_small(const std::string& file) {
+  fs::ReadOptions options;
+  options.max_bytes = kMostBytes;
+  auto bytes = fs::read_file(file, options);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::optional<Graph::Layer> Graph::read_layer(const std::string& file, std::uint64_t below,
+                                              const std::vector<std::string>& base_sums) {
+  auto read = read_small(file);
+  if (!read) return std::nullopt;
+  Layer layer;
+  layer.bytes = std::move(*read);
+  const std::string& b = layer.bytes;
+  if (b.size() < kHeader + kChunkEntry + kHash) return std::nullopt;
+  if (b.compare(0, 4, "CGPH") != 0 || b[4] != 1 || b[5] != 1) return std::nullopt;
+  const std::size_t chunks = static_cast<unsigned char>(b[6]);
+  const std::size_t bases = static_cast<unsigned char>(b[7]);
+  if (bases != base_sums.size()) return std::nullopt;
+  const std::size_t end = b.size() - kHash;
+  const std::size_t table_end = kHeader + (chunks + 1) * kChunkEntry;
+  if (table_end > end) return std::nullopt;
+  if (!sha1_matches(b)) return std::nullopt;
+
+  std::optional<std::size_t> fanout, ids, data, base;
+  std::size_t data_size = 0, ids_size = 0, base_size = 0, fanout_size = 0;
+  std::uint64_t previous = table_end;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    const std::size_t entry = kHeader + i * kChunkEntry;
+    const std::string_view id(b.data() + entry, 4);
+    const std::uint64_t at = be64(b, entry + 4);
+    const std::uint64_t next = be64(b, entry + kChunkEntry + 4);
+    if (id == std::string_view("\0\0\0\0", 4) || at < previous || next < at || next > end) return std::nullopt;
+    previous = at;
+    const auto size = static_cast<std::size_t>(next - at);
+    auto take = [&](std::optional<std::size_t>& where, std::size_t& where_size) {
+      if (where) return false;  // a chunk named twice
+      where = static_cast<std::size_t>(at);
+      where_size = size;
+      return true;
+    };
+    bool fine = true;
+    if (id == "OIDF") fine = take(fanout, fanout_size);
+    else if (id == "OIDL") fine = take(ids, ids_size);
+    else if (id == "CDAT") fine = take(data, data_size);
+    else if (id == "BASE") fine = take(base, base_size);
+    if (!fine) return std::nullopt;
+  }
+  if (be32(b, kHeader + chunks * kChunkEntry) != 0) return std::nullopt;
+  if (!fanout || !ids || !data || fanout_size != kFanout) return std::nullopt;
+  std::uint32_t last = 0;
+  for (std::size_t i = 0; i < 256; ++i) {
+    const std::uint32_t v = be32(b, *fanout + 4 * i);
+    if (v < last) return std::nullopt;
+    last = v;
+  }
+  layer.count = last;
+  if (ids_size != std::size_t{layer.count} * kHash || data_size != std::size_t{layer.count} * kDataEntry) {
+    return std::nullopt;
+  }
+  if (bases > 0) {
+    if (!base || base_size != bases * kHash) return std::nullopt;
+    for (std::size_t i = 0; i < bases; ++i) {
+      if (b.compare(*base + i * kHash, kHash, base_sums[i]) != 0) return std::nullopt;
+    }
+  } else if (base) {
+    return std::nullopt;
+  }
+  layer.fanout = *fanout;
+  layer.ids = *ids;
+  layer.data = *data;
+  layer.below = below;
+  return layer;
+}
+
+Graph Graph::from_files(const std::vector<std::string>& files) {
+  Graph graph;
+  std::vector<std::string> sums;
+  std::uint64_t below = 0;
+  std::size_t total = 0;
+  for (const std::string& file : files) {
+    auto layer = read_layer(file, below, sums);
+    if (!layer) return Graph{};
+    total += layer->bytes.size();
+    if (total > kMostBytes) return Graph{};
+    sums.push_back(layer->bytes.substr(layer->bytes.size() - kHash));
+    below += layer->count;
+    graph.layers_.push_back(std::move(*layer));
+  }
+  return graph;
+}
+
+Graph Graph::of(git_repository* repo) {
+  const auto layers = files(repo);
+  if (layers.empty()) return Graph{};
+  return from_files(layers);
+}
+
+std::vector<std::string> Graph::files(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr) return {};
+  const stdfs::path info = stdfs::path(common) / "objects" / "info";
+  std::error_code ec;
+  // A single file is read first, as git reads it; the chain only without one.
+  if (stdfs::exists(info / "commit-graph", ec)) return {(info / "commit-graph").string()};
+  const stdfs::path dir = info / "commit-graphs";
+  fs::ReadOptions options;
+  options.max_bytes = 64 * 1024;
+  auto chain = fs::read_file(dir / "commit-graph-chain", options);
+  if (!chain) return {};
+  std::vector<std::string> layers;
+  std::size_t at = 0;
+  while (at < chain->size()) {
+    std::size_t nl = chain->find('\n', at);
+    if (nl == std::string::npos) nl = chain->size();
+    const std::string name = chain->substr(at, nl - at);
+    at = nl + 1;
+    if (name.size() != 2 * kHash || name.find_first_not_of("0123456789abcdef") != std::string::npos) return {};
+    layers.push_back((dir / ("graph-" + name + ".graph")).string());
+  }
+  return layers;
+}
+
+const char* Graph::id_at(std::uint64_t position) const {
+  for (const Layer& layer : layers_) {
+    if (position >= layer.below && position - layer.below < layer.count) {
+      return layer.bytes.data() + layer.ids + (position - layer.below) * kHash;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<Commit> Graph::find(const git_oid& id) const {
+  static_assert(sizeof(git_oid) >= kHash);
+  // The newest layer first: a commit is in one layer only, and the walk
+  // starts from the newest commits.
+  for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
+    const Layer& layer = *it;
+    const std::string& b = layer.bytes;
+    const unsigned first = id.id[0];
+    const std::uint32_t lo0 = first == 0 ? 0 : be32(b, layer.fanout + 4 * (first - 1));
+    const std::uint32_t hi0 = be32(b, layer.fanout + 4 * first);
+    std::uint32_t lo = lo0, hi = hi0;
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      const int c = std::memcmp(b.data() + layer.ids + std::size_t{mid} * kHash, id.id, kHash);
+      if (c == 0) {
+        const std::size_t entry = layer.data + std::size_t{mid} * kDataEntry;
+        Commit out;
+        std::memcpy(out.tree.id, b.data() + entry, kHash);
+        const std::uint32_t p1 = be32(b, entry + kHash);
+        const std::uint32_t p2 = be32(b, entry + kHash + 4);
+        if (p1 == kNoParent) {
+          // A second parent without a first is no graph git writes.
+          if (p2 != kNoParent) return std::nullopt;
+          return out;
+        }
+        const char* parent = id_at(p1);
+        if (parent == nullptr) return std::nullopt;
+        std::memcpy(out.first_parent.id, parent, kHash);
+        out.parents = p2 == kNoParent ? 1 : 2;
+        return out;
+      }
+      if (c < 0) lo = mid + 1;
+      else hi = mid;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelk::why::commit_graph
