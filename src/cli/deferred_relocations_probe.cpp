@@ -53,6 +53,15 @@ std::string direct_sha256_abc() {
     return "error";
   return hex(digest, sizeof digest);
 }
+
+std::string direct_sha1_abc() {
+  SHA_CTX ctx;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  if (SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, "ab", 2) != 1 || SHA1_Update(&ctx, "c", 1) != 1 ||
+      SHA1_Final(digest, &ctx) != 1)
+    return "error";
+  return hex(digest, sizeof digest);
+}
 #pragma GCC diagnostic pop
 
 std::string sha256_abc() {
@@ -138,6 +147,7 @@ int main() {
   const std::uint64_t waited = zelk::app::batch_relocations_waiting_ranges();
   constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   report(direct_sha256_abc() == kAbc, "the direct SHA-256 functions before the first entry");
+  report(direct_sha1_abc() == "a9993e364706816aba3e25717850c26c9cd0d89d", "the direct SHA-1 functions before the first entry");
   char secret[8] = {'s', 'e', 'c', 'r', 'e', 't', '!', '!'};
   OPENSSL_cleanse(secret, sizeof secret);
   report(std::all_of(secret, secret + sizeof secret, [](char c) { return c == 0; }), "cleanse before the first entry");

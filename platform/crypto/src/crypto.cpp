@@ -218,6 +218,19 @@ Digest32 sha256(std::string_view data) {
 }
 #pragma GCC diagnostic pop
 
+// SHA-1 through the direct functions too, for the same reason.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+Digest20 sha1(std::string_view data) {
+  Digest20 out{};
+  SHA_CTX ctx;
+  if (SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, bytes_of(data), data.size()) != 1 || SHA1_Final(out.data(), &ctx) != 1) {
+    crypto_broken();
+  }
+  return out;
+}
+#pragma GCC diagnostic pop
+
 std::string sha256_hex(std::string_view data) {
   Digest32 d = sha256(data);
   return hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));

@@ -36,6 +36,10 @@ TEST(CryptoSha256, KnownDigestsAndStreaming) {
   EXPECT_EQ(zc::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(zc::md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(zc::md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(hex_of(zc::sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(hex_of(zc::sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(hex_of(zc::sha1("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "84983e441c3bd26ebaae4a1f6529fe5e4a8bfa70");
 
   std::string big(100000, 'x');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 
 namespace zelk::why::commit_graph {
@@ -34,71 +35,9 @@ std::uint64_t be64(const std::string& b, std::size_t at) {
   return std::uint64_t{be32(b, at)} << 32 | be32(b, at + 4);
 }
 
-std::uint32_t rotl(std::uint32_t v, int n) { return v << n | v >> (32 - n); }
-
-// SHA-1 of `data`, as the file's trailer holds it. Written out here: a
-// graph of a few thousand commits is hashed in well under a millisecond,
-// less than bringing up a cryptographic library would cost the process.
-std::array<unsigned char, kHash> sha1(std::string_view data) {
-  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  auto block = [&h](const unsigned char* p) {
-    std::uint32_t w[80];
-    for (int i = 0; i < 16; ++i) {
-      w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 | std::uint32_t{p[4 * i + 2]} << 8 |
-             p[4 * i + 3];
-    }
-    for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-      std::uint32_t f, k;
-      if (i < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999;
-      } else if (i < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-      }
-      const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = rotl(b, 30);
-      b = a;
-      a = t;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-  };
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t whole = data.size() / 64 * 64;
-  for (std::size_t at = 0; at < whole; at += 64) block(p + at);
-  // The rest, a one bit, zeros, and the length in bits in the last eight bytes.
-  unsigned char tail[128] = {};
-  const std::size_t rest = data.size() - whole;
-  std::memcpy(tail, p + whole, rest);
-  tail[rest] = 0x80;
-  const std::size_t tail_size = rest + 1 + 8 <= 64 ? 64 : 128;
-  const std::uint64_t bits = std::uint64_t{data.size()} * 8;
-  for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  for (std::size_t at = 0; at < tail_size; at += 64) block(tail + at);
-  std::array<unsigned char, kHash> out{};
-  for (int i = 0; i < 5; ++i) {
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<unsigned char>(h[i] >> (24 - 8 * j));
-  }
-  return out;
-}
-
 bool sha1_matches(const std::string& bytes) {
   const std::size_t body = bytes.size() - kHash;
-  const auto sum = sha1(std::string_view(bytes).substr(0, body));
+  const auto sum = crypto::sha1(std::string_view(bytes).substr(0, body));
   return std::memcmp(sum.data(), bytes.data() + body, kHash) == 0;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Cryptographic primitives over OpenSSL 3: SHA-256, HMAC, base64, hex, secure
+// Cryptographic primitives over OpenSSL 3: SHA-256, SHA-1, HMAC, base64, hex, secure
 // random bytes and Ed25519 (RFC 8032). Byte strings travel as std::string.
 
 #include <array>
@@ -15,6 +15,9 @@ using Digest32 = std::array<std::uint8_t, 32>;
 
 Digest32 sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);  // 64 lower-case hex digits
+// SHA-1, for checksums other tools write with it (never for security).
+using Digest20 = std::array<std::uint8_t, 20>;
+Digest20 sha1(std::string_view data);
 // BLAKE3 (plain hashing, 32-byte output), our own portable implementation.
 Digest32 blake3(std::string_view data);
 std::string blake3_hex(std::string_view data);  // 64 lower-case hex digits
