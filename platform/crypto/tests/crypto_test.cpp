@@ -39,7 +39,7 @@ TEST(CryptoSha256, KnownDigestsAndStreaming) {
   EXPECT_EQ(hex_of(zc::sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   EXPECT_EQ(hex_of(zc::sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(hex_of(zc::sha1("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
-            "84983e441c3bd26ebaae4a1f6529fe5e4a8bfa70");
+            "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
 
   std::string big(100000, 'x');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
