@@ -329,10 +329,6 @@ namespace {
 // object at once.
 constexpr std::size_t kMaxLooseInflated = std::size_t{1} << 31;
 
-struct FreeDecompressor {
-  void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
-};
-
 // Reads the whole file at `path`; nothing when it is missing, no regular file or unreadable.
 std::optional<std::string> read_object_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -400,23 +396,11 @@ std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& i
   if (!header) return std::nullopt;
   const auto [header_len, size] = *header;
 
-  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
-      libdeflate_alloc_decompressor());
-  if (!decompressor) return std::nullopt;
   LooseBlob blob;
   blob.start = header_len;
-  bool whole = false;
-  // Not cleared first: the inflate writes every byte, or the buffer is dropped. The count
-  // the callback is handed is not used: libstdc++ 12 passes the capacity it grew the string
-  // to, which can be more than was asked.
-  const std::size_t n = header_len + size;
-  blob.object.resize_and_overwrite(n, [&](char* out, std::size_t) {
-    std::size_t in_used = 0, out_made = 0;
-    const libdeflate_result rc =
-        libdeflate_zlib_decompress_ex(decompressor.get(), deflated->data(), deflated->size(), out, n, &in_used, &out_made);
-    // The stream must end exactly where the stated size does, with the adler-32 checked.
-    whole = rc == LIBDEFLATE_SUCCESS && out_made == n;
-    return whole ? n : 0;
+  // The stream must end exactly where the stated size does, with the adler-32 checked.
+  const bool whole = detail::overwrite(blob.object, header_len + size, [&](char* out) {
+    return detail::inflate_exact(deflated->data(), deflated->size(), out, header_len + size);
   });
   if (!whole) return std::nullopt;
   return blob;

@@ -154,10 +154,6 @@ struct Entry {
   const unsigned char* base_id = nullptr;  // REF_DELTA: the base object's id
 };
 
-struct FreeDecompressor {
-  void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
-};
-
 class Pack {
  public:
   bool open(const std::filesystem::path& path, const PackIndex& index) {
@@ -214,12 +210,7 @@ class Pack {
   // Inflates the entry's stream into `out`, which must come out exactly `n` bytes long
   // (the entry's size), the stream's checksum sound.
   bool inflate(const Entry& e, char* out, std::size_t n) const {
-    thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
-    if (!d) return false;
-    std::size_t in_used = 0, made = 0;
-    const libdeflate_result rc =
-        libdeflate_zlib_decompress_ex(d.get(), file_.data() + e.data, end_ - e.data, out, n, &in_used, &made);
-    return rc == LIBDEFLATE_SUCCESS && made == n;
+    return inflate_exact(file_.data() + e.data, end_ - e.data, out, n);
   }
 
  private:
@@ -227,18 +218,9 @@ class Pack {
   std::size_t end_ = 0;  // where the entries end and the trailing checksum begins
 };
 
-// Makes `s` exactly `n` bytes long, all of them written by `fill(data)`, which says whether it
-// wrote them; on false `s` is left empty. The count handed to the fill is not trusted: when
-// the string grows, some standard libraries pass the capacity they chose instead of `n`.
-template <typename Fill>
-bool overwrite(std::string& s, std::size_t n, Fill fill) {
-  bool ok = false;
-  s.resize_and_overwrite(n, [&](char* out, std::size_t) {
-    ok = fill(out);
-    return ok ? n : std::size_t{0};
-  });
-  return ok;
-}
+// Pieces of a chain's result past which a read is given up: a note changed in a few places
+// a version makes thousands; only a made-up chain of tiny copies comes near.
+constexpr std::uint64_t kMaxPieces = std::uint64_t{1} << 24;
 
 // Reads a size of git's delta format (7 bits a byte, least significant first).
 bool delta_size(std::string_view delta, std::size_t& at, std::uint64_t& size) {
@@ -304,6 +286,8 @@ bool parse_delta(Step& step, std::uint64_t base_size) {
     }
     if (o.len > step.size - made) return false;
     made += o.len;
+    // A delta of tiny instructions holds more instructions than the result can have pieces.
+    if (step.ops.size() >= kMaxPieces) return false;
     step.ops.push_back(o);
   }
   return made == step.size;
@@ -352,10 +336,6 @@ class Chain {
   const std::vector<Step>& steps_;
   std::uint64_t pieces_left_;
 };
-
-// Pieces of a chain's result past which a read is given up: a note changed in a few places
-// a version makes thousands; only a made-up chain of tiny copies comes near.
-constexpr std::uint64_t kMaxPieces = std::uint64_t{1} << 24;
 
 // The blob at `at` in `pack`, its chain of deltas applied from the base out.
 std::optional<std::string> read_blob(const Pack& pack, const PackIndex& index, std::uint64_t at) {
@@ -422,6 +402,17 @@ bool present(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n) {
+  struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+  };
+  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
+  if (!d) return false;
+  std::size_t in_used = 0, made = 0;
+  const libdeflate_result rc = libdeflate_zlib_decompress_ex(d.get(), in, in_size, out, n, &in_used, &made);
+  return rc == LIBDEFLATE_SUCCESS && made == n;
+}
 
 std::optional<std::string> pack_blob_bytes(const std::filesystem::path& objects, const unsigned char* id) {
   // Objects kept in another store, or promised by a remote, are libgit2's to find.

@@ -1,11 +1,29 @@
 #pragma once
 // The reader of blobs in the repository's pack files, behind `packed_blob_bytes`.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace zelk::git::detail {
+
+// Inflates the zlib stream at `in` into `out`, which must come out exactly `n` bytes long
+// (more input may follow the stream), its adler-32 sound; one decompressor a thread.
+bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n);
+
+// Makes `s` exactly `n` bytes long, all of them written by `fill(data)`, which says whether it
+// wrote them; on false `s` is left empty. The count handed to the fill is not trusted: when
+// the string grows, some standard libraries pass the capacity they chose instead of `n`.
+template <typename Fill>
+bool overwrite(std::string& s, std::size_t n, Fill fill) {
+  bool ok = false;
+  s.resize_and_overwrite(n, [&](char* out, std::size_t) {
+    ok = fill(out);
+    return ok ? n : std::size_t{0};
+  });
+  return ok;
+}
 
 // The bytes of the blob named by the 20 bytes of `id` as stored in one of the packs under
 // `objects` (the repository's objects directory), deltas resolved; nothing whenever that is
