@@ -49,8 +49,6 @@ class Graph {
     std::size_t fanout = 0;  // offsets of the chunks in `bytes`
     std::size_t ids = 0;
     std::size_t data = 0;
-    std::size_t edges = 0;
-    std::size_t edge_count = 0;
     std::uint32_t count = 0;
     std::uint64_t below = 0;  // commits in the layers under this one
   };

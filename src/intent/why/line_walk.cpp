@@ -194,7 +194,8 @@ class Commits {
     std::error_code ec;
     budgeted_ = stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
     std::uintmax_t bytes = 0;
-    for (const std::string& file : commit_graph::Graph::files(repo)) {
+    graph_files_ = commit_graph::Graph::files(repo);
+    for (const std::string& file : graph_files_) {
       const std::uintmax_t size = stdfs::file_size(file, ec);
       bytes += ec ? std::numeric_limits<std::uint32_t>::max() : size;
     }
@@ -246,13 +247,14 @@ class Commits {
   static constexpr std::size_t kWithCommitGraph = 4096;
 
   const commit_graph::Graph& graph() const {
-    if (!graph_) graph_ = commit_graph::Graph::of(repo_);
+    if (!graph_) graph_ = commit_graph::Graph::from_files(graph_files_);
     return *graph_;
   }
 
   git_repository* repo_;
   bool budgeted_ = false;
   std::uintmax_t graph_after_ = 0;
+  std::vector<std::string> graph_files_;  // read once the walk is long enough
   mutable std::size_t unpacked_ = 0;
   mutable std::optional<commit_graph::Graph> graph_;
 };
