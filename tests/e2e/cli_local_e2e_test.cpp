@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -499,11 +500,17 @@ TEST_F(LocalCommands, ApiKeyFromAPipeNeverInTheProcessList) {
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  // posix_spawn returns once the child has run exec, so its command line is zelk's from here on.
   ASSERT_EQ(::posix_spawn(&pid, ZELK_BIN, &fa, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
-  const std::string cmdline = read(fmt::format("/proc/{}/cmdline", pid));
+  // posix_spawn returns once the child has let go of the parent's memory, which the kernel does
+  // before it has laid out the new program's arguments: until then the command line reads empty.
+  // zelk waits on the pipe, so it is still there when its arguments appear.
+  std::string cmdline;
+  for (int i = 0; i < 500 && cmdline.empty(); ++i) {
+    cmdline = read(fmt::format("/proc/{}/cmdline", pid));
+    if (cmdline.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_NE(cmdline.find("api-key"), std::string::npos);
   EXPECT_EQ(cmdline.find(key), std::string::npos);
   auto ps = run("ps", {"-eo", "args"});
