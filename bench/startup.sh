@@ -8,7 +8,8 @@
 #   2,000-line Python file (the pre-tool-use payload on standard input)
 #   zelk why FILE:LINE on a committed line
 # in a scratch git repository with a .zelk folder and a HOME of its own, and the number of
-# shared libraries and page faults each command has when it ends.
+# shared libraries and page faults each command has when it ends (and, where perf may record,
+# how many of those faults fall in the program's code and read-only data).
 #
 # usage: bench/startup.sh [path/to/zelk [path/to/baseline-zelk]]
 #   (default: build/release/src/cli/zelk). With a baseline, each command runs with both
@@ -132,9 +133,51 @@ report() {
   [ -z "$BASE" ] || line+="$(printf ' baseline %-6s' "$("$what" "$input" "$BASE" "$@")")"
   echo "$line $("$what" "$input" "$ZELK" "$@")"
 }
-for what in libraries faults; do
-  if [ "$what" = libraries ]; then echo "== shared libraries loaded"; else echo "== page faults"; fi
-  printf '%-44s %s\n' "/bin/true" "$("$what" /dev/null /bin/true)"
+# The traps the process takes in the program's code and its read-only data (perf's page-fault
+# event, each one placed by its address in the program's sections): the kernel maps the pages
+# around each such trap, so they count the separate places of the program a command touches.
+sections() {
+  local input="$1"
+  shift
+  rm -f "$WORK/faults.data"
+  perf record -q -e page-faults -c 1 -d -o "$WORK/faults.data" "$@" <"$input" >/dev/null 2>&1 || true
+  perf script -i "$WORK/faults.data" --show-mmap-events -F event,addr 2>/dev/null | python3 -c 'import os, re, subprocess, sys
+program = os.path.realpath(sys.argv[1])
+sections = []
+for line in subprocess.run(["readelf", "-SW", program], capture_output=True, text=True).stdout.splitlines():
+    m = re.match(r"^\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", line)
+    if m and int(m.group(2), 16):
+        sections.append((int(m.group(2), 16), int(m.group(3), 16), m.group(1)))
+base, counts = None, {".text": 0, ".rodata": 0}
+for line in sys.stdin:
+    m = re.search(r"PERF_RECORD_MMAP2? \d+/\d+: \[0x([0-9a-f]+)\(0x[0-9a-f]+\) @ (0x[0-9a-f]+|\d+) .*\]: \S+ (\S+)$", line)
+    if m:
+        if base is None and os.path.realpath(m.group(3)) == program:
+            base = int(m.group(1), 16) - int(m.group(2), 0)
+        continue
+    m = re.match(r"^\s*page-faults:\s+([0-9a-f]+)", line)
+    if m and base is not None:
+        at = int(m.group(1), 16) - base
+        for start, size, name in sections:
+            # The code the link places ahead of .text sits in sections of its own (.text.hot).
+            kind = ".text" if name.startswith(".text") else name
+            if start <= at < start + size and kind in counts:
+                counts[kind] += 1
+print(" ".join(f"{name} {n}" for name, n in counts.items()))' "$1"
+}
+kinds=(libraries faults)
+if command -v perf >/dev/null && perf record -q -e page-faults -c 1 -o "$WORK/faults.data" /bin/true >/dev/null 2>&1; then
+  kinds+=(sections)
+else
+  echo "== (perf cannot record page faults here: no count of the program's own sections)"
+fi
+for what in "${kinds[@]}"; do
+  case "$what" in
+    libraries) echo "== shared libraries loaded" ;;
+    faults) echo "== page faults" ;;
+    sections) echo "== page faults in the program's code and read-only data" ;;
+  esac
+  [ "$what" = sections ] || printf '%-44s %s\n' "/bin/true" "$("$what" /dev/null /bin/true)"
   report "$what" "zelk --version" /dev/null --version
   report "$what" "zelk --help" /dev/null --help
   report "$what" "zelk inject-trailer --help" /dev/null inject-trailer --help

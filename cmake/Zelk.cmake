@@ -22,6 +22,43 @@ if(ZELK_SANITIZE)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
+# The short commands (the hooks, the gate, `why`) run a few hundred functions scattered over tens
+# of megabytes of code, and each 64 KiB window of it they touch is a fault at start and an unmap at
+# exit. An optimised build gives every function its own section, so that the link of the zelk
+# program can place the functions cmake/hot_text.list names side by side (src/cli/CMakeLists.txt);
+# the instrumented build keeps its objects as they were.
+set(ZELK_HOT_TEXT OFF)
+if(NOT ZELK_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(ZELK_HOT_TEXT ON)
+  add_compile_options(-ffunction-sections)
+endif()
+# zelk_hot_text(<target> <list>): <target>'s link puts the code <list> names (scripts/hot_text.py
+# writes it) in one output section ahead of the rest of .text, after the program's entry and the
+# static constructors, which every start runs. A line is a function's symbol (its section .text.<symbol>) or a
+# system archive's member (archive:member, whose .text is placed whole). GNU ld's INSERT keeps the
+# default script for everything else, and a name the link no longer has matches nothing, so a
+# stale list costs start-up time alone.
+function(zelk_hot_text target list)
+  if(NOT ZELK_HOT_TEXT)
+    return()
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  file(STRINGS ${list} entries REGEX "^[^#]")
+  set(body "")
+  foreach(entry IN LISTS entries)
+    if(entry MATCHES ":")
+      string(APPEND body "    *${entry}(.text)\n")
+    else()
+      string(APPEND body "    *(.text.${entry})\n")
+    endif()
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_hot_text.ld)
+  file(CONFIGURE OUTPUT ${script} @ONLY CONTENT
+    "SECTIONS\n{\n  .text.hot :\n  {\n    *crt1.o(.text)\n    *(.text.startup .text.startup.*)\n${body}  }\n}\nINSERT BEFORE .text;\n")
+  target_link_options(${target} PRIVATE "LINKER:-T,${script}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
+
 # The static libraries are thin: each names its objects instead of holding a copy, so a build
 # tree carries its objects once (the linker reads them where they are).
 foreach(_lang C CXX)
