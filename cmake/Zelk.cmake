@@ -34,8 +34,10 @@ if(NOT ZELK_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinS
 endif()
 # zelk_hot_text(<target> <list>): <target>'s link puts the code <list> names (scripts/hot_text.py
 # writes it) in one output section ahead of the rest of .text, after the program's entry and the
-# static constructors, which every start runs. A line is a function's symbol (its section .text.<symbol>) or a
-# system archive's member (archive:member, whose .text is placed whole). GNU ld's INSERT keeps the
+# static constructors, which every start runs. A line is a function's symbol (its section
+# .text.<symbol>), a local function's symbol and the object it is taken from (`<symbol> <object>`,
+# for a name several objects define), or a system archive's member (archive:member, whose code is
+# placed whole). GNU ld's INSERT keeps the
 # default script for everything else, and a name the link no longer has matches nothing, so a
 # stale list costs start-up time alone.
 function(zelk_hot_text target list)
@@ -46,8 +48,10 @@ function(zelk_hot_text target list)
   file(STRINGS ${list} entries REGEX "^[^#]")
   set(body "")
   foreach(entry IN LISTS entries)
-    if(entry MATCHES ":")
-      string(APPEND body "    *${entry}(.text)\n")
+    if(entry MATCHES "^([^ ]+) ([^ ]+)$")
+      string(APPEND body "    *${CMAKE_MATCH_2}(.text.${CMAKE_MATCH_1})\n")
+    elseif(entry MATCHES ":")
+      string(APPEND body "    *${entry}(.text .text.hot .text.hot.* .text.unlikely .text.unlikely.*)\n")
     else()
       string(APPEND body "    *(.text.${entry})\n")
     endif()

@@ -83,9 +83,12 @@ def scratch(work):
 
 
 def main_thread_functions(profile, program):
-    """The functions of `program` in a callgrind profile, in the order the profile names them."""
-    names, objects, seen = {}, {}, []
-    current_object = None
+    """[(name, address, unknown)] of the functions of `program` in a callgrind profile
+    (--dump-instr=yes), in the order the profile names them; the address is the lowest one run,
+    in valgrind's placing of the program (None where the profile gives none), and `unknown` says
+    valgrind gave the code no object."""
+    names, objects, seen = {}, {}, {}
+    current_object, current, expect, unknown = None, None, False, False
     with open(profile, encoding="utf-8", errors="replace") as f:
         for line in f:
             # A name is given in full once, wherever it first appears, and by its number after.
@@ -96,12 +99,19 @@ def main_thread_functions(profile, program):
             elif line.startswith("ob="):
                 current_object = compressed(line[3:].strip(), objects)
             elif line.startswith("fn="):
-                name = compressed(line[3:].strip(), names)
+                current, expect = compressed(line[3:].strip(), names), True
                 # Valgrind names the program's code outside its .text section (the placed code
                 # itself) by function alone, of an unknown object.
-                if current_object == "???" or (current_object and os.path.realpath(current_object) == program):
-                    seen.append(name)
-    return list(dict.fromkeys(seen))
+                unknown = current_object == "???"
+                if not (unknown or (current_object and os.path.realpath(current_object) == program)):
+                    current = None
+            elif expect:
+                # The first position after a function's name is written in full.
+                expect = False
+                if current is not None:
+                    address = int(line.split()[0], 16) if line.startswith("0x") else None
+                    seen.setdefault((current, address, unknown), None)
+    return list(seen)
 
 
 def compressed(text, table):
@@ -135,13 +145,77 @@ def archive_members(program):
                 archives.append(m.group(1))
     places = collections.defaultdict(set)
     for archive in sorted(set(archives)):
+        # A member compiled with a section for each function is placed function by function.
+        sectioned, member = set(), None
+        headers = subprocess.run(["objdump", "-h", archive], capture_output=True, text=True).stdout
+        for line in headers.splitlines():
+            m = re.match(r"^(\S+):\s+file format", line)
+            if m:
+                member = m.group(1)
+                continue
+            parts = line.split()
+            if member and len(parts) > 1 and parts[0].isdigit() and parts[1].startswith(".text."):
+                sectioned.add((member, parts[1][len(".text."):]))
         listing = subprocess.run(["nm", "-A", "--defined-only", archive], capture_output=True, text=True).stdout
         for line in listing.splitlines():
             parts = line.split()
             if len(parts) == 3 and parts[1] in ("T", "t") and parts[0].count(":") == 2:
                 _, member, _ = parts[0].split(":")
-                places[parts[2]].add(f"{os.path.basename(archive)}:{member}")
+                if (member, parts[2]) not in sectioned:
+                    places[parts[2]].add(f"{os.path.basename(archive)}:{member}")
     return {name: next(iter(where)) for name, where in places.items() if len(where) == 1}
+
+
+class Symbol:
+    def __init__(self, name, address, size, file):
+        self.name, self.address, self.size, self.file = name, address, size, file
+
+
+class Functions:
+    """The program's function symbols, each with its size and the source file of its object
+    (the symbol table lists an object's local symbols after a FILE symbol naming its source)."""
+
+    def __init__(self):
+        self.by_name = collections.defaultdict(list)
+        self.by_address = collections.defaultdict(list)
+
+    def instance(self, name, address):
+        places = self.by_name.get(name, [])
+        if len(places) == 1:
+            return places[0]
+        if address is None:
+            return None
+        for s in places:
+            if s.address <= address < s.address + max(s.size, 1):
+                return s
+        return None
+
+    def unique_in_file(self, symbol):
+        return sum(1 for s in self.by_name[symbol.name] if s.file == symbol.file) == 1
+
+
+def program_functions(program):
+    functions = Functions()
+    listing = subprocess.run(["readelf", "-sW", program], capture_output=True, text=True, check=True).stdout
+    file = None
+    for line in listing.splitlines():
+        parts = line.split()
+        if len(parts) < 8 or not parts[0].endswith(":"):
+            if line.startswith("Symbol table"):
+                file = None
+            continue
+        value, size, kind, bind, ndx = parts[1], parts[2], parts[3], parts[4], parts[6]
+        name = parts[7].split("@")[0]
+        if kind == "FILE":
+            file = name
+        elif kind in ("FUNC", "IFUNC") and ndx != "UND":
+            s = Symbol(name, int(value, 16), int(size, 0) if not size.startswith("0x") else int(size, 16),
+                       file if bind == "LOCAL" else None)
+            if any(o.address == s.address and o.name == s.name for o in functions.by_name[name]):
+                continue
+            functions.by_name[name].append(s)
+            functions.by_address[s.address].append(s)
+    return functions
 
 
 def main():
@@ -188,7 +262,7 @@ def main():
                     shutil.copy(inputs["msg"], os.path.join(work, "msg.run"))
             profile = os.path.join(work, "profile")
             with open(given or os.devnull, "rb") as stdin:
-                subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes", "--demangle=no",
+                subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes", "--demangle=no", "--dump-instr=yes",
                                 f"--callgrind-out-file={profile}.%p", program, *args],
                                cwd=repo, env=env, stdin=stdin, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -201,31 +275,42 @@ def main():
                 if p.startswith("profile."):
                     os.remove(os.path.join(work, p))
             print(f"{label}: {len(found)} functions", file=sys.stderr)
-            for name in found:
-                uses[name] += 1
-                order.setdefault(name, len(order))
+            for key in found:
+                uses[key] += 1
+                order.setdefault(key, len(order))
         members = archive_members(program)
-        # A local function whose name several objects use (each grammar's lexer is `ts_lex`) is
-        # named here by that alone, and its section name would place every one of them.
-        # A constructor or destructor has two names at one address (C1 and C2, D1 and D2), and
-        # valgrind may give either while the section carries one: each name at the address is
-        # listed.
-        defined, at, names_at = collections.Counter(), {}, collections.defaultdict(list)
-        listing = subprocess.run(["nm", "--defined-only", program], capture_output=True, text=True).stdout
-        for line in listing.splitlines():
-            parts = line.split()
-            if len(parts) == 3 and parts[1] in ("T", "t", "W", "i"):
-                defined[parts[2]] += 1
-                at[parts[2]] = int(parts[0], 16)
-                names_at[int(parts[0], 16)].append(parts[2])
+        symbols = program_functions(program)
+        # Valgrind gives addresses at an offset of its own, one for the program's .text and another
+        # for the code it counts as of no object: the one most functions there run from their
+        # first byte.
+        shifts = collections.defaultdict(collections.Counter)
+        for name, address, unknown in uses:
+            places = symbols.by_name.get(name, [])
+            if address is not None and len(places) == 1:
+                shifts[unknown][address - places[0].address] += 1
+        offset = {unknown: shift.most_common(1)[0][0] for unknown, shift in shifts.items()}
         lines, placed = [], set()
-        for name in sorted(uses, key=lambda n: (-uses[n], order[n])):
-            if not NAME.match(name) or name.endswith(".cold") or defined[name] != 1:
+        for name, address, unknown in sorted(uses, key=lambda k: (-uses[k], order[k])):
+            if not NAME.match(name) or name.endswith(".cold"):
                 continue
-            for alias in [name] + sorted(set(names_at[at[name]]) - {name}):
-                if defined[alias] != 1 or not NAME.match(alias):
+            known = address is not None and unknown in offset
+            instance = symbols.instance(name, address - offset[unknown] if known else None)
+            if instance is None:
+                continue
+            # A constructor or destructor has two names at one address (C1 and C2, D1 and D2), and
+            # valgrind may give either while the section carries one: each name there is listed.
+            for alias in symbols.by_address[instance.address]:
+                if not NAME.match(alias.name):
                     continue
-                entry = members.get(alias, alias)
+                if len(symbols.by_name[alias.name]) == 1:
+                    entry = members.get(alias.name, alias.name)
+                elif alias.file and symbols.unique_in_file(alias):
+                    # A local function whose name other objects use too (each translation unit's
+                    # clone of a string constructor, `ts_lex` of every grammar) is placed by its
+                    # object, where that object's source name tells it apart.
+                    entry = f"{alias.name} {alias.file}.o"
+                else:
+                    continue
                 if entry not in placed:
                     placed.add(entry)
                     lines.append(entry)
@@ -233,7 +318,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     with open(target, "w") as f:
         f.write("# The functions the short commands run, most shared first: written by scripts/hot_text.py\n")
-        f.write("# from a release build; a function's name, or archive:member for a system archive's code.\n")
+        f.write("# from a release build; a function's name, a local function's name and its object, or\n")
+        f.write("# archive:member for a system archive's code.\n")
         f.write("".join(line + "\n" for line in lines))
     print(f"hot_text.py: {len(lines)} entries written to {target}", file=sys.stderr)
     return 0
