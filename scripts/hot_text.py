@@ -7,8 +7,10 @@ Runs the commands that start by the thousand (--version, the commit hooks, log-i
 post-tool-use hook runs it, validate-tool on a Bash call and on Edits, `why` at a new commit and
 asked again) under `valgrind --tool=callgrind`, in a scratch repository with a HOME of its own, and
 lists each function of the program their main thread ran. A function compiled in a section of its
-own (an optimised build gives each one its section) is named by that section; one from a system
-archive built without them is named by its archive member, whose whole code is placed. The
+own (an optimised build gives each one its section) is named by that section, and by its object
+too where other objects have a local function of that name (valgrind's addresses tell the copies
+apart); one from a system archive built without them is named by its archive member, whose whole
+code is placed. The
 functions most commands share come first, so the commands that run least touch the fewest pages.
 
 The list only orders the link: a name the program no longer has places nothing, so a stale list
@@ -125,8 +127,8 @@ def compressed(text, table):
 
 def archive_members(program):
     """{symbol: 'archive:member'} for the functions of the system archives the build of `program`
-    links (its CMakeCache.txt, else build/release's, names them), which are compiled without a section each. A local
-    function is taken only where its name is one archive member's alone."""
+    links (its CMakeCache.txt, else build/release's, names them) that have no section of their
+    own. A local function is taken only where its name is one archive member's alone."""
     cache, directory = None, os.path.dirname(program)
     while directory != os.path.dirname(directory):
         if os.path.exists(os.path.join(directory, "CMakeCache.txt")):
