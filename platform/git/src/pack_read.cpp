@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <list>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "zelk/git_big_endian.hpp"
+#include "zelk/git_file_state.hpp"
 
 // Every pack and index file is read as input from a stranger: each offset, size and count is
 // checked against the file before it is used, and anything that does not add up ends the
@@ -48,35 +48,6 @@ constexpr int kBlob = 3;
 constexpr int kOfsDelta = 6;
 constexpr int kRefDelta = 7;
 
-// What tells one state of a file (or folder) from another: a file replaced has another
-// inode, one written in place another size or change time.
-struct FileKey {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::timespec mtime{};
-  std::timespec ctime{};
-
-  static FileKey of(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  }
-  friend bool operator==(const FileKey& a, const FileKey& b) {
-    auto same = [](const std::timespec& x, const std::timespec& y) {
-      return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
-    };
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same(a.mtime, b.mtime) && same(a.ctime, b.ctime);
-  }
-  // Whether a later change is sure to show in the key: the file's clock ticks coarsely, so
-  // a change made within a second of the one the key saw may leave its times as they were.
-  // A change after that sets a modification time the key has not seen (one set back by
-  // hand sets the change time).
-  bool settled() const {
-    std::timespec now{};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-    return now.tv_sec - mtime.tv_sec > 1;
-  }
-};
-
 // A file mapped read-only, whole.
 class Mapped {
  public:
@@ -99,7 +70,7 @@ class Mapped {
       if (ok) {
         data_ = static_cast<const unsigned char*>(p);
         size_ = static_cast<std::size_t>(st.st_size);
-        key_ = FileKey::of(st);
+        key_ = FileState::of(st);
       }
     }
     ::close(fd);
@@ -108,12 +79,12 @@ class Mapped {
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
   // The file as it was when mapped.
-  const FileKey& key() const { return key_; }
+  const FileState& key() const { return key_; }
 
  private:
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
-  FileKey key_;
+  FileState key_;
 };
 
 using MappedFile = std::shared_ptr<const Mapped>;
@@ -458,7 +429,7 @@ class Store {
   std::optional<Listing> listing(const std::filesystem::path& packs) {
     struct stat st {};
     if (::stat(packs.c_str(), &st) != 0) return std::nullopt;
-    const FileKey key = FileKey::of(st);
+    const FileState key = FileState::of(st);
     {
       std::lock_guard lock(mutex_);
       Folder& folder = folder_of(packs.native());
@@ -483,9 +454,9 @@ class Store {
   // The file `name` of the folder mapped; null when it is missing or cannot be mapped.
   MappedFile mapped(const std::filesystem::path& packs, const std::string& name) {
     const std::filesystem::path path = packs / name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return nullptr;
-    const FileKey key = FileKey::of(st);
+    const auto state = FileState::at(path.c_str());
+    if (!state) return nullptr;
+    const FileState& key = *state;
     {
       std::lock_guard lock(mutex_);
       Folder& folder = folder_of(packs.native());
@@ -507,7 +478,7 @@ class Store {
 
   struct Folder {
     std::string path;
-    FileKey key;
+    FileState key;
     std::optional<Listing> listing;
     std::map<std::string, MappedFile> files;
   };
