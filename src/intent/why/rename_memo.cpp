@@ -142,9 +142,10 @@ std::optional<git_access::RenameSearch> search_at_adds(const std::string& workdi
 // the history is read further for the next question, and remembered.
 std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, const std::string& workdir,
                                                        const git_oid& head, const std::string& path,
-                                                       const std::atomic<bool>* wanted) {
+                                                       const std::atomic<bool>* wanted,
+                                                       const adds_memo::RememberedRead& adds) {
   std::size_t read_above = 0;
-  auto history = adds_memo::history(repo, workdir, head, kSteps, &read_above);
+  auto history = adds_memo::history(repo, workdir, head, kSteps, &read_above, adds);
   if (!history) return std::nullopt;
   auto upper = search_at_adds(workdir, path, history->added);
   if (!upper || !upper->answered) return std::nullopt;
@@ -193,7 +194,8 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
 }
 
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
-                                                const std::atomic<bool>* wanted, const Found& found) {
+                                                const std::atomic<bool>* wanted, const Found& found,
+                                                const adds_memo::RememberedRead& adds) {
   // Its own handle: the caller's stays on the caller's thread.
   git::Repository repo;
   git_oid head_oid;
@@ -233,7 +235,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   }
   // Any path's search from the commits that add paths, when the history
   // is one line of commits.
-  if (!former && walk && plain_name(path)) former = search_by_adds(repo.get(), workdir, head_oid, path, wanted);
+  if (!former && walk && plain_name(path)) former = search_by_adds(repo.get(), workdir, head_oid, path, wanted, adds);
   if (!former) {
     auto whole = search(nullptr, {head});
     if (!whole) return std::nullopt;
