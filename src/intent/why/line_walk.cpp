@@ -186,14 +186,9 @@ struct Node {
 class Commits {
  public:
   explicit Commits(git_repository* repo) : repo_(repo) {
-    const char* common = git_repository_commondir(repo);
-    if (common == nullptr) {
-      budgeted_ = true;
-      return;
-    }
-    const stdfs::path info = stdfs::path(common) / "objects" / "info";
+    budgeted_ = has_commit_graph(repo);
+    if (git_repository_commondir(repo) == nullptr) return;
     std::error_code ec;
-    budgeted_ = stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
     std::uintmax_t bytes = 0;
     graph_files_ = commit_graph::Graph::files(repo);
     for (const std::string& file : graph_files_) {
@@ -475,6 +470,14 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
                                                const std::function<void()>& long_walk);
 
 }  // namespace
+
+bool has_commit_graph(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr) return true;
+  const stdfs::path info = stdfs::path(common) / "objects" / "info";
+  std::error_code ec;
+  return stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
+}
 
 bool objects_tell_history(git_repository* repo) {
   if (git_repository_is_shallow(repo) != 0) return false;
