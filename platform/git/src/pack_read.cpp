@@ -10,11 +10,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "zelk/git_big_endian.hpp"
+#include "zelk/git_file_state.hpp"
 
 // Every pack and index file is read as input from a stranger: each offset, size and count is
 // checked against the file before it is used, and anything that does not add up ends the
@@ -42,12 +48,6 @@ constexpr int kBlob = 3;
 constexpr int kOfsDelta = 6;
 constexpr int kRefDelta = 7;
 
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-std::uint64_t be64(const unsigned char* p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
-
 // A file mapped read-only, whole.
 class Mapped {
  public:
@@ -70,6 +70,7 @@ class Mapped {
       if (ok) {
         data_ = static_cast<const unsigned char*>(p);
         size_ = static_cast<std::size_t>(st.st_size);
+        key_ = FileState::of(st);
       }
     }
     ::close(fd);
@@ -77,11 +78,16 @@ class Mapped {
   }
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // The file as it was when mapped.
+  const FileState& key() const { return key_; }
 
  private:
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
+  FileState key_;
 };
+
+using MappedFile = std::shared_ptr<const Mapped>;
 
 // A version 2 pack index: magic and version, 256 fan-out counts, the sorted ids, their
 // CRC-32s, 31-bit offsets (the top bit set: an entry of the table of 64-bit offsets that
@@ -90,10 +96,13 @@ class PackIndex {
  public:
   enum class Opened { ok, unusual, missing };
 
-  Opened open(const std::filesystem::path& path) {
-    if (!file_.open(path)) return Opened::missing;
-    const unsigned char* p = file_.data();
-    const std::size_t size = file_.size();
+  // Reads the header of the mapped index (a null one: missing); every read checks it
+  // again, as a mapping kept between reads shows a file written in place as it is now.
+  Opened open(MappedFile file) {
+    if (!file) return Opened::missing;
+    file_ = std::move(file);
+    const unsigned char* p = file_->data();
+    const std::size_t size = file_->size();
     constexpr std::size_t kHead = 8 + 256 * 4;
     constexpr std::size_t kTrailer = 2 * kIdSize;
     if (size < kHead + kTrailer) return Opened::unusual;
@@ -112,7 +121,7 @@ class PackIndex {
   // The offset in the pack of the object `id`; nothing when it is not there or the index
   // does not add up around it.
   std::optional<std::uint64_t> find(const unsigned char* id) const {
-    const unsigned char* p = file_.data();
+    const unsigned char* p = file_->data();
     const unsigned char* fanout = p + 8;
     const std::uint32_t hi_bound = be32(fanout + id[0] * 4);
     const std::uint32_t lo_bound = id[0] == 0 ? 0 : be32(fanout + (id[0] - 1) * 4);
@@ -136,10 +145,10 @@ class PackIndex {
 
   std::uint32_t count() const { return count_; }
   // The checksum of the pack this index was made for.
-  const unsigned char* pack_checksum() const { return file_.data() + file_.size() - 2 * kIdSize; }
+  const unsigned char* pack_checksum() const { return file_->data() + file_->size() - 2 * kIdSize; }
 
  private:
-  Mapped file_;
+  MappedFile file_;
   std::uint32_t count_ = 0;
   std::uint64_t large_count_ = 0;
   std::size_t ids_ = 0, offsets_ = 0, large_ = 0;
@@ -156,10 +165,11 @@ struct Entry {
 
 class Pack {
  public:
-  bool open(const std::filesystem::path& path, const PackIndex& index) {
-    if (!file_.open(path)) return false;
-    const unsigned char* p = file_.data();
-    const std::size_t size = file_.size();
+  bool open(MappedFile file, const PackIndex& index) {
+    if (!file) return false;
+    file_ = std::move(file);
+    const unsigned char* p = file_->data();
+    const std::size_t size = file_->size();
     if (size < 12 + kIdSize || std::memcmp(p, "PACK", 4) != 0) return false;
     const std::uint32_t version = be32(p + 4);
     if (version != 2 && version != 3) return false;
@@ -172,7 +182,7 @@ class Pack {
 
   std::optional<Entry> entry(std::uint64_t at) const {
     if (at < 12 || at >= end_) return std::nullopt;
-    const unsigned char* p = file_.data();
+    const unsigned char* p = file_->data();
     std::size_t o = static_cast<std::size_t>(at);
     Entry e;
     unsigned c = p[o++];
@@ -210,11 +220,11 @@ class Pack {
   // Inflates the entry's stream into `out`, which must come out exactly `n` bytes long
   // (the entry's size), the stream's checksum sound.
   bool inflate(const Entry& e, char* out, std::size_t n) const {
-    return inflate_exact(file_.data() + e.data, end_ - e.data, out, n);
+    return inflate_exact(file_->data() + e.data, end_ - e.data, out, n);
   }
 
  private:
-  Mapped file_;
+  MappedFile file_;
   std::size_t end_ = 0;  // where the entries end and the trailing checksum begins
 };
 
@@ -401,6 +411,115 @@ bool present(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// What the packs folder held when it was listed: the stems of its indexes, and whether a
+// pack there is promised by a remote.
+struct Listing {
+  bool promised = false;
+  std::vector<std::string> stems;
+};
+
+// The packs folders of the process's reads, each listed once and each file mapped once for
+// as long as the folder and the file stay as they were (a repack lists again, and maps
+// what it wrote), so a read after the first maps nothing. Keys that may not yet show a
+// change made in the same tick of the file's clock are not kept. Several threads read
+// through one store: what it holds is shared, each mapping kept alive by its readers.
+class Store {
+ public:
+  // The folder's listing; nothing when it cannot be listed.
+  std::optional<Listing> listing(const std::filesystem::path& packs) {
+    struct stat st {};
+    if (::stat(packs.c_str(), &st) != 0) return std::nullopt;
+    const FileState key = FileState::of(st);
+    {
+      std::lock_guard lock(mutex_);
+      Folder& folder = folder_of(packs.native());
+      if (folder.listing && folder.key == key) return folder.listing;
+    }
+    auto listed = list(packs);
+    if (!listed) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    Folder& folder = folder_of(packs.native());
+    // Mappings of files the folder no longer holds are let go.
+    std::erase_if(folder.files, [&](const auto& file) {
+      const std::string& name = file.first;
+      const std::string stem = name.substr(0, name.rfind('.'));
+      return std::find(listed->stems.begin(), listed->stems.end(), stem) == listed->stems.end();
+    });
+    folder.key = key;
+    if (key.settled()) folder.listing = listed;
+    else folder.listing.reset();
+    return listed;
+  }
+
+  // The file `name` of the folder mapped; null when it is missing or cannot be mapped.
+  MappedFile mapped(const std::filesystem::path& packs, const std::string& name) {
+    const std::filesystem::path path = packs / name;
+    const auto state = FileState::at(path.c_str());
+    if (!state) return nullptr;
+    const FileState& key = *state;
+    {
+      std::lock_guard lock(mutex_);
+      Folder& folder = folder_of(packs.native());
+      if (auto it = folder.files.find(name); it != folder.files.end() && it->second->key() == key) return it->second;
+    }
+    auto file = std::make_shared<Mapped>();
+    if (!file->open(path)) return nullptr;
+    std::lock_guard lock(mutex_);
+    Folder& folder = folder_of(packs.native());
+    if (file->key().settled()) folder.files[name] = file;
+    else folder.files.erase(name);
+    return file;
+  }
+
+ private:
+  // The folders of the most repositories one process reads from at once, the least
+  // recently read let go first.
+  static constexpr std::size_t kFolders = 8;
+
+  struct Folder {
+    std::string path;
+    FileState key;
+    std::optional<Listing> listing;
+    std::map<std::string, MappedFile> files;
+  };
+
+  static std::optional<Listing> list(const std::filesystem::path& packs) {
+    DIR* dir = ::opendir(packs.c_str());
+    if (dir == nullptr) return std::nullopt;
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{dir};
+    Listing out;
+    while (const dirent* ent = ::readdir(dir)) {
+      const std::string_view name(ent->d_name);
+      if (name.ends_with(".promisor")) out.promised = true;
+      if (name.ends_with(".idx") && name.size() > 4) out.stems.emplace_back(name.substr(0, name.size() - 4));
+    }
+    return out;
+  }
+
+  // The folder's entry, made the most recent; under the lock.
+  Folder& folder_of(const std::string& path) {
+    auto it = std::find_if(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.path == path; });
+    if (it == folders_.end()) {
+      folders_.push_front(Folder{path, {}, std::nullopt, {}});
+      if (folders_.size() > kFolders) folders_.pop_back();
+    } else if (it != folders_.begin()) {
+      folders_.splice(folders_.begin(), folders_, it);
+    }
+    return folders_.front();
+  }
+
+  std::mutex mutex_;
+  std::list<Folder> folders_;
+};
+
+Store& store() {
+  static Store* const s = new Store;  // never destroyed: threads may read while the process exits
+  return *s;
+}
+
 }  // namespace
 
 bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n) {
@@ -418,23 +537,12 @@ std::optional<std::string> pack_blob_bytes(const std::filesystem::path& objects,
   // Objects kept in another store, or promised by a remote, are libgit2's to find.
   if (present(objects / "info" / "alternates")) return std::nullopt;
   const std::filesystem::path packs = objects / "pack";
-  std::vector<std::string> stems;
-  {
-    DIR* dir = ::opendir(packs.c_str());
-    if (dir == nullptr) return std::nullopt;
-    struct Closer {
-      DIR* d;
-      ~Closer() { ::closedir(d); }
-    } closer{dir};
-    while (const dirent* ent = ::readdir(dir)) {
-      const std::string_view name(ent->d_name);
-      if (name.ends_with(".promisor")) return std::nullopt;
-      if (name.ends_with(".idx") && name.size() > 4) stems.emplace_back(name.substr(0, name.size() - 4));
-    }
-  }
-  for (const std::string& stem : stems) {
+  Store& packs_read = store();
+  const auto listing = packs_read.listing(packs);
+  if (!listing || listing->promised) return std::nullopt;
+  for (const std::string& stem : listing->stems) {
     PackIndex index;
-    switch (index.open(packs / (stem + ".idx"))) {
+    switch (index.open(packs_read.mapped(packs, stem + ".idx"))) {
       case PackIndex::Opened::missing: continue;  // gone since the listing
       case PackIndex::Opened::unusual: return std::nullopt;
       case PackIndex::Opened::ok: break;
@@ -442,7 +550,7 @@ std::optional<std::string> pack_blob_bytes(const std::filesystem::path& objects,
     const auto at = index.find(id);
     if (!at) continue;
     Pack pack;
-    if (!pack.open(packs / (stem + ".pack"), index)) return std::nullopt;
+    if (!pack.open(packs_read.mapped(packs, stem + ".pack"), index)) return std::nullopt;
     return read_blob(pack, index, *at);
   }
   return std::nullopt;

@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -688,6 +690,49 @@ TEST_F(PlatformGit, PackedBlobsGiveNothingOnAnythingUnusual) {
   stdfs::remove(idx);
   zelk_test::git(dir_, {"index-pack", "--index-version=1", "-o", idx.string(), pack.string()});
   EXPECT_EQ(none_wrong("version 1"), 0);
+}
+
+// Packs read once stay mapped for the next read in the process; a repack between two
+// reads (a new pack, the old one removed) is noticed and its pack read, even with the
+// folder's and the files' times set back to the same moment, and by two threads at once.
+TEST_F(PlatformGit, PackedBlobsReadRightAcrossARepackInOneProcess) {
+  zelk::git::trust_local_objects();
+  commit_delta_history(dir_);
+  const stdfs::path packs = dir_ / ".git" / "objects" / "pack";
+  // Old enough for the reader to keep what it mapped.
+  const auto long_ago = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto age = [&] {
+    for (const auto& e : stdfs::directory_iterator(packs)) stdfs::last_write_time(e.path(), long_ago);
+    stdfs::last_write_time(packs, long_ago);
+  };
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+  auto read_all = [&](const char* when) {
+    const auto blobs = all_blobs(dir_);
+    std::vector<std::string> theirs;
+    for (const git_oid& id : blobs) theirs.push_back(zelk::git::blob_bytes(repo->get(), object_id(id)).value());
+    auto check = [&] {
+      for (std::size_t i = 0; i < blobs.size(); ++i) EXPECT_EQ(packed_bytes(repo->get(), blobs[i]), theirs[i]) << when;
+    };
+    std::thread beside(check);
+    check();
+    beside.join();
+    return blobs.size();
+  };
+
+  zelk_test::git(dir_, {"repack", "-adfq", "--depth=50"});
+  age();
+  const stdfs::path first = only_file(packs, ".pack");
+  const std::size_t before = read_all("first pack");
+  read_all("first pack, read again");
+
+  zelk_test::write_text(dir_ / "later.txt", "written after the first reads\n");
+  zelk_test::git(dir_, {"add", "-A"});
+  zelk_test::git(dir_, {"commit", "-q", "-m", "later"});
+  zelk_test::git(dir_, {"repack", "-adq", "--depth=10"});
+  ASSERT_FALSE(stdfs::exists(first));
+  age();
+  EXPECT_EQ(read_all("after the repack"), before + 1);
 }
 
 // A pack and its index written by hand, for chains git would never write. The checksum

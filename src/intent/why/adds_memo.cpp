@@ -211,13 +211,21 @@ bool remembered_within(git_repository* repo, const git_oid& head,
 
 }  // namespace
 
+struct Remembered {
+  std::vector<Entry> entries;
+};
+
+RememberedRead recall(const std::string& workdir) {
+  return std::make_shared<const Remembered>(Remembered{load(memo_path(workdir))});
+}
+
 std::optional<History> history(git_repository* repo, const std::string& workdir, const git_oid& head,
-                               std::size_t steps, std::size_t* read) {
+                               std::size_t steps, std::size_t* read, const RememberedRead& remembered) {
   if (read != nullptr) *read = 0;
   if (!line_walk::objects_tell_history(repo)) return std::nullopt;
-  const std::vector<Entry> entries = load(memo_path(workdir));
+  const RememberedRead memory = remembered ? remembered : recall(workdir);
   std::map<std::string, const Entry*, std::less<>> known;
-  for (const Entry& e : entries) known.emplace(e.commit, &e);
+  for (const Entry& e : memory->entries) known.emplace(e.commit, &e);
   // Reading the commits' trees costs far more than stepping through the
   // commits, so they are read only once a remembered history is known to
   // lie below; else nothing is read, and all is left to `read_further`.
@@ -251,12 +259,14 @@ bool plain_name(std::string_view name) {
 }
 
 bool never_added(git_repository* repo, const std::string& workdir, const git_oid& head, const std::string& path,
-                 std::size_t steps, std::size_t most_bytes) {
+                 std::size_t steps, std::size_t most_bytes, RememberedRead* remembered) {
   if (!plain_name(path)) return false;
   std::error_code ec;
   const std::uintmax_t bytes = stdfs::file_size(memo_path(workdir), ec);
   if (ec || bytes > most_bytes) return false;
-  auto known = history(repo, workdir, head, steps);
+  RememberedRead memory = recall(workdir);
+  if (remembered != nullptr) *remembered = memory;
+  auto known = history(repo, workdir, head, steps, nullptr, memory);
   if (!known || known->rest) return false;
   return std::none_of(known->added.begin(), known->added.end(),
                       [&](const Added& added) { return adds_name(added, path); });

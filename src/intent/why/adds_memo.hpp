@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,14 +45,22 @@ struct History {
   friend bool operator==(const History&, const History&) = default;
 };
 
+// The histories the repository's cache remembers, as read once and handed
+// from one reader to the next within an answer.
+struct Remembered;
+using RememberedRead = std::shared_ptr<const Remembered>;
+RememberedRead recall(const std::string& workdir);
+
 // The history of `head` as remembered, with the commits above the newest
 // remembered one read when it lies at most `steps` single-parent commits
 // below; else nothing is read (`rest` is `head` itself). Nothing when the
 // history has a merge, a path that is not UTF-8, cannot be read, or is not
 // the one its objects tell (grafts, replaced objects, a shallow clone).
 // With `read`, the number of commits whose adds were read is stored there.
+// With `remembered`, the memory is taken from there rather than read again.
 std::optional<History> history(git_repository* repo, const std::string& workdir, const git_oid& head,
-                               std::size_t steps, std::size_t* read = nullptr);
+                               std::size_t steps, std::size_t* read = nullptr,
+                               const RememberedRead& remembered = nullptr);
 
 // The same history read further below its `rest`, a commit at a time for as
 // long as `go_on` says; nothing as above.
@@ -72,8 +81,10 @@ bool plain_name(std::string_view name);
 // no former name of the plain name `path`: a history read whole lies at most
 // `steps` single-parent commits below `head`, and neither they nor it hold a
 // commit that adds the name or anything below it. False when that would take
-// `git`, more reading, or a memory of more than `most_bytes`.
+// `git`, more reading, or a memory of more than `most_bytes`. What it read
+// of the memory is left in `remembered`, when given, for the search that
+// goes on where it could not settle.
 bool never_added(git_repository* repo, const std::string& workdir, const git_oid& head, const std::string& path,
-                 std::size_t steps, std::size_t most_bytes);
+                 std::size_t steps, std::size_t most_bytes, RememberedRead* remembered = nullptr);
 
 }  // namespace zelk::why::adds_memo

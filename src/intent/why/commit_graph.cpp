@@ -6,10 +6,15 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <list>
+#include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/git_big_endian.hpp"
+#include "zelk/git_file_state.hpp"
 
 namespace zelk::why::commit_graph {
 
@@ -23,17 +28,9 @@ constexpr std::size_t kChunkEntry = 12;    // id, then an 8-byte offset
 constexpr std::size_t kFanout = 256 * 4;
 constexpr std::size_t kDataEntry = kHash + 16;  // tree, two parents, generation and time
 constexpr std::uint32_t kNoParent = 0x70000000;
-// The graphs a walk reads whole and checks; a larger store is walked through its objects.
-constexpr std::size_t kMostBytes = 16u << 20;
 
-std::uint32_t be32(const std::string& b, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-std::uint64_t be64(const std::string& b, std::size_t at) {
-  return std::uint64_t{be32(b, at)} << 32 | be32(b, at + 4);
-}
+using git::be32;
+using git::be64;
 
 bool sha1_matches(const std::string& bytes) {
   const std::size_t body = bytes.size() - kHash;
@@ -43,7 +40,7 @@ bool sha1_matches(const std::string& bytes) {
 
 std::optional<std::string> read_small(const std::string& file) {
   fs::ReadOptions options;
-  options.max_bytes = kMostBytes;
+  options.max_bytes = kMostBytes - 1;
   auto bytes = fs::read_file(file, options);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
@@ -128,10 +125,44 @@ Graph Graph::from_files(const std::vector<std::string>& files) {
     auto layer = read_layer(file, below, sums);
     if (!layer) return Graph{};
     total += layer->bytes.size();
-    if (total > kMostBytes) return Graph{};
+    if (total >= kMostBytes) return Graph{};
     sums.push_back(layer->bytes.substr(layer->bytes.size() - kHash));
     below += layer->count;
     graph.layers_.push_back(std::move(*layer));
+  }
+  return graph;
+}
+
+std::shared_ptr<const Graph> Graph::shared(const std::vector<std::string>& files) {
+  // The graphs of the few repositories one process reads from at once.
+  constexpr std::size_t kKept = 4;
+  struct Kept {
+    std::vector<std::string> files;
+    std::vector<git::FileState> states;
+    std::shared_ptr<const Graph> graph;
+  };
+  static std::mutex mutex;
+  static std::list<Kept>* const kept = new std::list<Kept>;  // never destroyed: threads may read while the process exits
+
+  std::vector<git::FileState> states;
+  for (const std::string& file : files) {
+    auto state = git::FileState::at(file.c_str());
+    // A file gone is a graph `from_files` refuses.
+    if (!state) return std::make_shared<const Graph>();
+    states.push_back(*state);
+  }
+  const std::lock_guard lock(mutex);
+  for (auto it = kept->begin(); it != kept->end(); ++it) {
+    if (it->files == files && it->states == states) {
+      kept->splice(kept->begin(), *kept, it);
+      return kept->front().graph;
+    }
+  }
+  auto graph = std::make_shared<const Graph>(from_files(files));
+  std::erase_if(*kept, [&](const Kept& k) { return k.files == files; });
+  if (std::all_of(states.begin(), states.end(), [](const git::FileState& s) { return s.settled(); })) {
+    kept->push_front(Kept{files, std::move(states), graph});
+    if (kept->size() > kKept) kept->pop_back();
   }
   return graph;
 }

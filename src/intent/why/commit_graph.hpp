@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,15 @@
 struct git_repository;
 
 namespace zelk::why::commit_graph {
+
+// Checking a graph costs about as much as unpacking one commit for each
+// kBytesPerCommit of it, so a walk reads the graph once it has unpacked that
+// many commits; a walk that has unpacked kMostUnpacked without it leaves a
+// long history to `git`. A graph of kMostBytes or more is therefore never
+// read, and is not read whole here.
+inline constexpr std::size_t kBytesPerCommit = 4096;
+inline constexpr std::size_t kMostUnpacked = 96;
+inline constexpr std::size_t kMostBytes = (kMostUnpacked + 1) * kBytesPerCommit;
 
 // What the graph says of one commit.
 struct Commit {
@@ -38,6 +48,11 @@ class Graph {
   // The graph held by the given files, base first (a single file, or the
   // files of a chain in its order). Empty when any fails a check.
   static Graph from_files(const std::vector<std::string>& layers);
+  // The graph `from_files` gives, read and checked once a process for as
+  // long as each file stays as it was (the same file, size and times): the
+  // walks of one answer, on any thread, share it. A thread asking while
+  // another reads the same files waits for that reading.
+  static std::shared_ptr<const Graph> shared(const std::vector<std::string>& layers);
 
   bool empty() const { return layers_.empty(); }
   // The commit when the graph holds it.

@@ -406,9 +406,11 @@ std::size_t cut_near(std::string_view text, std::size_t from, Piece::Start& star
 
 std::optional<ShownIds> shown_ids(std::string_view text) {
   // Below this a note is checked on one thread: starting others costs more
-  // than they save.
+  // than they save. A note of megabytes is checked in up to eight pieces:
+  // on one of two, eight answer a millisecond sooner than four, for about
+  // the same processor time.
   constexpr std::size_t kPieceBytes = 256 * 1024;
-  constexpr std::size_t kMostPieces = 4;
+  constexpr std::size_t kMostPieces = 8;
   const std::size_t pieces_wanted = std::clamp<std::size_t>(text.size() / kPieceBytes, 1, kMostPieces);
   struct Cut {
     std::size_t at;

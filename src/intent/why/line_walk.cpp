@@ -18,6 +18,7 @@
 #include "intent/why/commit_graph.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
+#include "zelk/git_big_endian.hpp"
 #include "zelk/git_loose.hpp"
 
 namespace zelk::why::line_walk {
@@ -185,21 +186,16 @@ struct Node {
 class Commits {
  public:
   explicit Commits(git_repository* repo) : repo_(repo) {
-    const char* common = git_repository_commondir(repo);
-    if (common == nullptr) {
-      budgeted_ = true;
-      return;
-    }
-    const stdfs::path info = stdfs::path(common) / "objects" / "info";
+    budgeted_ = has_commit_graph(repo);
+    if (git_repository_commondir(repo) == nullptr) return;
     std::error_code ec;
-    budgeted_ = stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
     std::uintmax_t bytes = 0;
     graph_files_ = commit_graph::Graph::files(repo);
     for (const std::string& file : graph_files_) {
       const std::uintmax_t size = stdfs::file_size(file, ec);
       bytes += ec ? std::numeric_limits<std::uint32_t>::max() : size;
     }
-    graph_after_ = bytes / kGraphBytesPerCommit;
+    graph_after_ = bytes / commit_graph::kBytesPerCommit;
   }
 
   std::optional<Node> at(const git_oid& id) const {
@@ -236,18 +232,18 @@ class Commits {
   bool budgeted() const { return budgeted_; }
   // Whether a walk that has read `read` commits leaves the question to `git`.
   bool past_budget(std::size_t read) const {
-    if (!budgeted_ || read < kWithUnreadGraph) return false;
-    if (graph_after_ > kWithUnreadGraph || graph().empty()) return true;
+    if (!budgeted_ || read < commit_graph::kMostUnpacked) return false;
+    if (graph_after_ > commit_graph::kMostUnpacked || graph().empty()) return true;
     return read >= kWithCommitGraph;
   }
 
  private:
-  static constexpr std::size_t kGraphBytesPerCommit = 4096;
-  static constexpr std::size_t kWithUnreadGraph = 96;
   static constexpr std::size_t kWithCommitGraph = 4096;
 
+  // Shared with the other walks of the process, the rename search's beside
+  // this one among them, so one answer checks the graph once.
   const commit_graph::Graph& graph() const {
-    if (!graph_) graph_ = commit_graph::Graph::from_files(graph_files_);
+    if (!graph_) graph_ = commit_graph::Graph::shared(graph_files_);
     return *graph_;
   }
 
@@ -256,7 +252,7 @@ class Commits {
   std::uintmax_t graph_after_ = 0;
   std::vector<std::string> graph_files_;  // read once the walk is long enough
   mutable std::size_t unpacked_ = 0;
-  mutable std::optional<commit_graph::Graph> graph_;
+  mutable std::shared_ptr<const commit_graph::Graph> graph_;
 };
 
 bool place_at_commit(git_repository* repo, const Node& commit, const std::vector<std::string>& parts,
@@ -336,12 +332,6 @@ class IndexBytes {
   bool failed_ = false;
 };
 
-std::uint32_t big_endian(std::string_view four) {
-  std::uint32_t v = 0;
-  for (unsigned char c : four) v = v << 8 | c;
-  return v;
-}
-
 // Whether the repository's index holds no `.gitattributes` at any depth,
 // read from its bytes: a version 2 or 3 index (paths whole, entries padded)
 // walked entry by entry, with only extensions the library reads too. Such an
@@ -359,14 +349,14 @@ bool index_holds_no_attributes(git_repository* repo) {
   if (!index.opened()) return false;
   auto header = index.at(0, kHeader);
   if (!header || header->substr(0, 4) != "DIRC") return false;
-  const std::uint32_t version = big_endian(header->substr(4, 4));
+  const std::uint32_t version = git::be32(*header, 4);
   if (version != 2 && version != 3) return false;
-  const std::uint32_t count = big_endian(header->substr(8, 4));
+  const std::uint32_t count = git::be32(*header, 8);
   std::size_t at = kHeader;
   for (std::uint32_t i = 0; i < count; ++i) {
     auto fixed = index.at(at, kFixed);
     if (!fixed) return false;
-    const std::uint32_t flags = big_endian(fixed->substr(60, 2));
+    const std::uint32_t flags = git::be16(*fixed, 60);
     std::size_t name_at = at + kFixed;
     if ((flags & 0x4000) != 0) {
       if (version < 3) return false;
@@ -399,7 +389,7 @@ bool index_holds_no_attributes(git_repository* repo) {
     // An extension the library must understand (its signature not upper
     // case) may keep entries elsewhere; the library then refuses the index.
     if ((*head)[0] < 'A' || (*head)[0] > 'Z') return false;
-    const std::size_t length = big_endian(head->substr(4, 4));
+    const std::size_t length = git::be32(*head, 4);
     if (length > *size - kTrailer - at - 8) return false;
     at += 8 + length;
   }
@@ -480,6 +470,14 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
                                                const std::function<void()>& long_walk);
 
 }  // namespace
+
+bool has_commit_graph(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr) return true;
+  const stdfs::path info = stdfs::path(common) / "objects" / "info";
+  std::error_code ec;
+  return stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
+}
 
 bool objects_tell_history(git_repository* repo) {
   if (git_repository_is_shallow(repo) != 0) return false;

@@ -26,6 +26,11 @@ namespace zelk::why::line_walk {
 // not cut short by a shallow clone.
 bool objects_tell_history(git_repository* repo);
 
+// Whether the repository has a commit-graph, with which `git` passes over
+// the commits of a long history faster than a walk reads them; without one
+// `git` unpacks each commit as a walk does.
+bool has_commit_graph(git_repository* repo);
+
 // What a change does to one line of its newer text.
 enum class Fate {
   kept,     // the line was there before, at `older_line`

@@ -33,7 +33,7 @@ constexpr std::size_t kSteps = 64;
 constexpr std::size_t kReadAgain = 8;
 // How many commits of a history whose adds are not known yet one question
 // reads at least and at most; between the two it reads for as long as the
-// question takes anyway (`git` searching the rest, the blame, the note), so a
+// question takes anyway (the search of the rest, the blame, the note), so a
 // long history is learnt over a few questions at no cost to any of them,
 // and with a bounded share of a busy machine.
 constexpr std::size_t kLeastReadPerQuestion = 32;
@@ -135,16 +135,33 @@ std::optional<git_access::RenameSearch> search_at_adds(const std::string& workdi
   return search;
 }
 
+// The search of the history below `rest` (itself included) under `name`:
+// without a commit-graph the objects' walk, where it settles it, reads the
+// commits no slower than `git` would and spares starting it; it reads them
+// on a handle of its own, as the caller's is read on meanwhile. Else `git`.
+std::optional<git_access::RenameSearch> search_below(const std::string& workdir, const std::string& name,
+                                                     const std::string& rest) {
+  git::Repository own;
+  git_oid from;
+  // One statement a step: a handle holds its object once the statement that filled it ends.
+  const bool opened = git_repository_open(git::out_ptr(own), workdir.c_str()) == 0;
+  if (opened && !line_walk::has_commit_graph(own.get()) && git_oid_fromstr(&from, rest.c_str()) == 0) {
+    if (auto walked = line_walk::rename_search(own.get(), from, nullptr, name)) return walked;
+  }
+  return git_access::rename_search_with_git(workdir, name, {rest});
+}
+
 // The whole search from the history of the commits that add paths: what it
 // has read answered from it, and the rest, when it was not read to the root,
-// searched by `git` from where the reading stopped, under the name the file
-// had there. While `git` searches, and then until the answer is `wanted`,
+// searched from where the reading stopped, under the name the file had
+// there. While that search runs, and then until the answer is `wanted`,
 // the history is read further for the next question, and remembered.
 std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, const std::string& workdir,
                                                        const git_oid& head, const std::string& path,
-                                                       const std::atomic<bool>* wanted) {
+                                                       const std::atomic<bool>* wanted,
+                                                       const adds_memo::RememberedRead& adds) {
   std::size_t read_above = 0;
-  auto history = adds_memo::history(repo, workdir, head, kSteps, &read_above);
+  auto history = adds_memo::history(repo, workdir, head, kSteps, &read_above, adds);
   if (!history) return std::nullopt;
   auto upper = search_at_adds(workdir, path, history->added);
   if (!upper || !upper->answered) return std::nullopt;
@@ -157,8 +174,7 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
   const std::string rest = *history->rest;
   std::future<std::optional<git_access::RenameSearch>> lower;
   try {
-    lower = std::async(std::launch::async,
-                       [&workdir, name, rest] { return git_access::rename_search_with_git(workdir, name, {rest}); });
+    lower = std::async(std::launch::async, [&workdir, name, rest] { return search_below(workdir, name, rest); });
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -193,7 +209,8 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
 }
 
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
-                                                const std::atomic<bool>* wanted, const Found& found) {
+                                                const std::atomic<bool>* wanted, const Found& found,
+                                                const adds_memo::RememberedRead& adds) {
   // Its own handle: the caller's stays on the caller's thread.
   git::Repository repo;
   git_oid head_oid;
@@ -233,7 +250,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   }
   // Any path's search from the commits that add paths, when the history
   // is one line of commits.
-  if (!former && walk && plain_name(path)) former = search_by_adds(repo.get(), workdir, head_oid, path, wanted);
+  if (!former && walk && plain_name(path)) former = search_by_adds(repo.get(), workdir, head_oid, path, wanted, adds);
   if (!former) {
     auto whole = search(nullptr, {head});
     if (!whole) return std::nullopt;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "intent/why/adds_memo.hpp"
+
 namespace zelk::why::rename_memo {
 
 // The old names remembered for the path at the commit `head` (40 hex
@@ -35,8 +37,11 @@ void remember(const std::string& workdir, std::string_view head, const std::stri
 // question until the caller stores true there, when it waits for the answer.
 // With `found`, the answer is handed to it as soon as it is known, before it
 // is remembered, so a caller on another thread need not wait for the write.
+// With `adds`, the memory of the commits that add paths is taken from there
+// rather than read again.
 using Found = std::function<void(const std::optional<std::vector<std::string>>&)>;
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
-                                                const std::atomic<bool>* wanted = nullptr, const Found& found = {});
+                                                const std::atomic<bool>* wanted = nullptr, const Found& found = {},
+                                                const adds_memo::RememberedRead& adds = nullptr);
 
 }  // namespace zelk::why::rename_memo

@@ -142,20 +142,20 @@ struct RenamesBeside {
 };
 
 RenamesBeside start_renames(const std::string& workdir, const std::string& path, bool walk,
-                            const std::atomic<bool>* wanted) {
+                            const std::atomic<bool>* wanted, adds_memo::RememberedRead adds) {
   using Names = std::optional<std::vector<std::string>>;
   RenamesBeside out;
   auto told = std::make_shared<std::promise<Names>>();
   try {
     out.names = told->get_future();
-    out.search = std::async(std::launch::async, [workdir, path, walk, wanted, told] {
+    out.search = std::async(std::launch::async, [workdir, path, walk, wanted, told, adds = std::move(adds)] {
       bool given = false;
       auto give = [&](const Names& names) {
         if (given) return;
         given = true;
         told->set_value(names);
       };
-      give(rename_memo::renames(workdir, path, walk, wanted, give));
+      give(rename_memo::renames(workdir, path, walk, wanted, give, adds));
     });
   } catch (const std::system_error&) {
     return {};
@@ -173,11 +173,13 @@ constexpr std::size_t kReadInPlace = 32 * 1024;
 
 // No former names, when the memory of the commits that add paths shows it:
 // a short read in place, where a thread of its own would wait to be started
-// and open the repository again.
-bool never_renamed(const git_access::Repo& repo, const git_access::CommitId& head, const std::string& path) {
+// and open the repository again. What it read of the memory is left in
+// `adds` for the search.
+bool never_renamed(const git_access::Repo& repo, const git_access::CommitId& head, const std::string& path,
+                   adds_memo::RememberedRead& adds) {
   git_oid head_oid;
   if (git_oid_fromstr(&head_oid, head.c_str()) != 0) return false;
-  return adds_memo::never_added(repo.raw(), repo.workdir(), head_oid, path, kSettledBelow, kReadInPlace);
+  return adds_memo::never_added(repo.raw(), repo.workdir(), head_oid, path, kSettledBelow, kReadInPlace, &adds);
 }
 
 }  // namespace
@@ -292,9 +294,10 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // Asked before at this HEAD, they are remembered, and no search starts.
   const bool walk = git_reads_as_objects_show(context);
   std::optional<std::vector<std::string>> remembered;
+  adds_memo::RememberedRead adds;
   if (auto head = ga::head_commit(*repo)) {
     remembered = rename_memo::recall(workdir, *head, out.path);
-    if (!remembered && walk && never_renamed(*repo, *head, out.path)) {
+    if (!remembered && walk && never_renamed(*repo, *head, out.path, adds)) {
       remembered.emplace();
       rename_memo::remember(workdir, *head, out.path, *remembered);
     }
@@ -304,7 +307,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // waited for.
   std::atomic<bool> wanted{false};
   RenamesBeside renames_search;
-  if (!remembered) renames_search = start_renames(workdir, out.path, walk, &wanted);
+  if (!remembered) renames_search = start_renames(workdir, out.path, walk, &wanted, std::move(adds));
   struct WantedOnExit {
     std::atomic<bool>& wanted;
     ~WantedOnExit() { wanted = true; }

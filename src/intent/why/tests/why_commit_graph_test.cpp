@@ -2,6 +2,7 @@
 // and damaged graph files, which must leave the walk to the objects.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -119,6 +120,41 @@ TEST(WhyCommitGraph, ParentsAndTreesAreTheObjects) {
     ASSERT_EQ(static_cast<std::size_t>(std::count(chain->begin(), chain->end(), '\n')), c.layers);
     EXPECT_EQ(expect_graph_agrees(repo, ids), ids.size());
   }
+}
+
+// A graph kept for the walks of a process is read again once its file
+// changes: rewritten with later commits it holds them, damaged it is not
+// read, even with the file's time set back to the moment it had.
+TEST(WhyCommitGraph, AGraphKeptBetweenWalksIsReadAgainOnceItsFileChanges) {
+  GitRepo repo;
+  const auto ids = merged_history(repo);
+  repo.git({"commit-graph", "write", "--reachable"});
+  const auto file = std::filesystem::path(repo.root()) / ".git/objects/info/commit-graph";
+  // Old enough for the graph to be kept.
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(file, long_ago);
+  auto opened = git_access::Repo::discover(repo.root());
+  ASSERT_TRUE(opened.has_value());
+  const auto files = commit_graph::Graph::files(opened->raw());
+  const auto kept = commit_graph::Graph::shared(files);
+  ASSERT_FALSE(kept->empty());
+  EXPECT_EQ(commit_graph::Graph::shared(files), kept);
+
+  repo.write("g.c", "later");
+  const std::string later = repo.commit("later", T0 + 10'000);
+  repo.git({"commit-graph", "write", "--reachable"});
+  std::filesystem::last_write_time(file, long_ago);
+  EXPECT_FALSE(kept->find(oid(later)));
+  const auto rewritten = commit_graph::Graph::shared(files);
+  EXPECT_TRUE(rewritten->find(oid(later)));
+  EXPECT_TRUE(rewritten->find(oid(ids.front())));
+
+  auto bytes = fs::read_file(file);
+  ASSERT_TRUE(bytes.has_value());
+  (*bytes)[bytes->size() - 40] ^= 1;
+  ASSERT_TRUE(fs::write_bytes(file, *bytes).has_value());
+  std::filesystem::last_write_time(file, long_ago);
+  EXPECT_TRUE(commit_graph::Graph::shared(files)->empty());
 }
 
 // The bytes with the trailing SHA-1 made right again, so a check past the
