@@ -676,7 +676,9 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     s.leaves.emplace_back(static_cast<std::uint32_t>(at + head_size), static_cast<std::uint32_t>(text.size()));
   };
 
-  auto visit = [&](const ZelkFlatNode& flat) {
+  // Returns whether the node was a plain token: then its level is left as it
+  // was, and leaving the node has nothing to do.
+  auto visit = [&](const ZelkFlatNode& flat) -> bool {
     const TSNode n = flat.node;
     const std::uint32_t depth = flat.depth;
     const TSSymbol sym = flat.symbol;
@@ -684,6 +686,25 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     const std::uint32_t flags = sym < table.flags.size() ? table.flags[sym] : 0u;
     const bool named = flat.named;
     WalkLevel* parent = depth > 0 ? &s.levels[depth - 1] : nullptr;
+
+    // A leaf whose parent the stream walks is a token and nothing else when
+    // no other rule takes it: not a comment, call, import, definition or a
+    // kind the stub test judges, and, if named, not a child the trivial-body
+    // test of a function above counts (its parent has no part in that test).
+    // What the other rules keep on a level is read only by the nodes below
+    // it and by leaving the node, and a leaf has no nodes below; as a sibling
+    // it ends the run of doc comment candidates.
+    constexpr std::uint32_t kLeafRules = kComment | kCall | kImport | kDefinition | kStubRule | kDocCandidate;
+    if (flat.child_count == 0 && parent && parent->stream_frame && !(flags & kLeafRules) &&
+        (!named || parent->body_role == BodyRole::none)) {
+      if (!s.open.empty()) {
+        emit_gap(*parent, flat.start_byte);
+        write_token(flat);
+      }
+      parent->covered = std::max(parent->covered, flat.end_byte);
+      return true;
+    }
+
     WalkLevel& level = s.levels[depth];
     level.node = n;
     level.end_byte = flat.end_byte;
@@ -692,23 +713,6 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     level.named = named;
     level.stream_frame = false;
     level.body_role = BodyRole::none;
-
-    // A leaf whose parent the stream walks is a token and nothing else when
-    // no other rule takes it: not a comment, call, import, definition or a
-    // kind the stub test judges, and, if named, not a child the trivial-body
-    // test of a function above counts (its parent has no part in that test).
-    // What the other rules keep on a level is read only by the nodes below
-    // it, and a leaf has none.
-    constexpr std::uint32_t kLeafRules = kComment | kCall | kImport | kDefinition | kStubRule;
-    if (flat.child_count == 0 && parent && parent->stream_frame && !(flags & kLeafRules) &&
-        (!named || parent->body_role == BodyRole::none)) {
-      if (!s.open.empty()) {
-        emit_gap(*parent, flat.start_byte);
-        write_token(flat);
-      }
-      parent->covered = std::max(parent->covered, level.end_byte);
-      return;
-    }
 
     const bool in_scope = parent && parent->children_in_scope;
     level.children_in_scope = in_scope || (named && (flags & kScope));
@@ -819,6 +823,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
         }
       }
     }
+    return false;
   };
 
   auto leave = [&](std::uint32_t depth) {
@@ -840,6 +845,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   // would give nothing: the walk goes round it.
   zelk_tree_walk_start_pruned(s.walk.get(), tree->raw(), table.walk_kinds.data(), table.walk_kinds.size());
   std::int64_t current = -1;  // depth of the node visited last
+  bool plain = false;         // whether that node was a plain token
   for (;;) {
     const std::size_t count = zelk_tree_walk_next(s.walk.get(), s.batch.data(), s.batch.size());
     if (count == 0) {
@@ -850,6 +856,17 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
       const ZelkFlatNode& flat = s.batch[i];
       const auto depth = static_cast<std::int64_t>(flat.depth);
       bool sibling = false;
+      // A plain token is left without a look at its level; as a sibling it
+      // ends the run of doc comment candidates.
+      if (plain) {
+        if (current == depth) {
+          WalkLevel& level = s.levels[flat.depth];
+          s.run.resize(level.run_begin);
+          level.run_end = level.run_begin;
+          sibling = true;
+        }
+        --current;
+      }
       for (; current >= depth; --current) {
         leave(static_cast<std::uint32_t>(current));
         if (current != depth) continue;
@@ -870,10 +887,11 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
         const auto at = static_cast<std::uint32_t>(s.run.size());
         s.levels[flat.depth].run_begin = s.levels[flat.depth].run_end = at;
       }
-      visit(flat);
+      plain = visit(flat);
       current = depth;
     }
   }
+  if (plain) --current;
   for (; current >= 0; --current) leave(static_cast<std::uint32_t>(current));
   std::vector<models::AstNode> result;
   result.reserve(out.size());
