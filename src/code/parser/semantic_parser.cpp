@@ -646,7 +646,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     const std::uint32_t start = flat.start_byte;
     std::string_view text;
     if (start <= source.size())
-      text = source.substr(start, std::min<std::size_t>(flat.end_byte, source.size()) - start);
+      text = std::string_view(source.data() + start, std::min<std::size_t>(flat.end_byte, source.size()) - start);
     const TSSymbol sym = flat.symbol;
     const std::size_t head = sym < table.head_sizes.size() ? table.head_sizes[sym] : 0;
     const std::string_view kind = head ? std::string_view() : kind_name(flat.node, sym);
@@ -679,7 +679,6 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   // Returns whether the node was a plain token: then its level is left as it
   // was, and leaving the node has nothing to do.
   auto visit = [&](const ZelkFlatNode& flat) -> bool {
-    const TSNode n = flat.node;
     const std::uint32_t depth = flat.depth;
     const TSSymbol sym = flat.symbol;
     // A full word: a 16-bit local spilled and read back wider stalls the load.
@@ -698,13 +697,15 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     if (flat.child_count == 0 && parent && parent->stream_frame && !(flags & kLeafRules) &&
         (!named || parent->body_role == BodyRole::none)) {
       if (!s.open.empty()) {
-        emit_gap(*parent, flat.start_byte);
+        // Most tokens follow the one before with nothing between.
+        if (flat.start_byte > parent->covered) emit_gap(*parent, flat.start_byte);
         write_token(flat);
       }
       parent->covered = std::max(parent->covered, flat.end_byte);
       return true;
     }
 
+    const TSNode n = flat.node;
     WalkLevel& level = s.levels[depth];
     level.node = n;
     level.end_byte = flat.end_byte;
@@ -846,6 +847,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   zelk_tree_walk_start_pruned(s.walk.get(), tree->raw(), table.walk_kinds.data(), table.walk_kinds.size());
   std::int64_t current = -1;  // depth of the node visited last
   bool plain = false;         // whether that node was a plain token
+  std::size_t level_count = s.levels.size();
   for (;;) {
     const std::size_t count = zelk_tree_walk_next(s.walk.get(), s.batch.data(), s.batch.size());
     if (count == 0) {
@@ -882,7 +884,10 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
         level.run_begin = level.flags & kDocCandidate ? level.run_begin : level.run_end;
         sibling = true;
       }
-      if (s.levels.size() <= flat.depth) s.levels.resize(flat.depth + 1);
+      if (level_count <= flat.depth) {
+        s.levels.resize(flat.depth + 1);
+        level_count = s.levels.size();
+      }
       if (!sibling) {
         const auto at = static_cast<std::uint32_t>(s.run.size());
         s.levels[flat.depth].run_begin = s.levels[flat.depth].run_end = at;
