@@ -646,7 +646,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     const std::uint32_t start = flat.start_byte;
     std::string_view text;
     if (start <= source.size())
-      text = source.substr(start, std::min<std::size_t>(flat.end_byte, source.size()) - start);
+      text = std::string_view(source.data() + start, std::min<std::size_t>(flat.end_byte, source.size()) - start);
     const TSSymbol sym = flat.symbol;
     const std::size_t head = sym < table.head_sizes.size() ? table.head_sizes[sym] : 0;
     const std::string_view kind = head ? std::string_view() : kind_name(flat.node, sym);
@@ -676,14 +676,36 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     s.leaves.emplace_back(static_cast<std::uint32_t>(at + head_size), static_cast<std::uint32_t>(text.size()));
   };
 
-  auto visit = [&](const ZelkFlatNode& flat) {
-    const TSNode n = flat.node;
+  // Returns whether the node was a plain token: then its level is left as it
+  // was, and leaving the node has nothing to do.
+  auto visit = [&](const ZelkFlatNode& flat) -> bool {
     const std::uint32_t depth = flat.depth;
     const TSSymbol sym = flat.symbol;
     // A full word: a 16-bit local spilled and read back wider stalls the load.
     const std::uint32_t flags = sym < table.flags.size() ? table.flags[sym] : 0u;
     const bool named = flat.named;
     WalkLevel* parent = depth > 0 ? &s.levels[depth - 1] : nullptr;
+
+    // A leaf whose parent the stream walks is a token and nothing else when
+    // no other rule takes it: not a comment, call, import, definition or a
+    // kind the stub test judges, and, if named, not a child the trivial-body
+    // test of a function above counts (its parent has no part in that test).
+    // What the other rules keep on a level is read only by the nodes below
+    // it and by leaving the node, and a leaf has no nodes below; as a sibling
+    // it ends the run of doc comment candidates.
+    constexpr std::uint32_t kLeafRules = kComment | kCall | kImport | kDefinition | kStubRule | kDocCandidate;
+    if (flat.child_count == 0 && parent && parent->stream_frame && !(flags & kLeafRules) &&
+        (!named || parent->body_role == BodyRole::none)) {
+      if (!s.open.empty()) {
+        // Most tokens follow the one before with nothing between.
+        if (flat.start_byte > parent->covered) emit_gap(*parent, flat.start_byte);
+        write_token(flat);
+      }
+      parent->covered = std::max(parent->covered, flat.end_byte);
+      return true;
+    }
+
+    const TSNode n = flat.node;
     WalkLevel& level = s.levels[depth];
     level.node = n;
     level.end_byte = flat.end_byte;
@@ -692,23 +714,6 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     level.named = named;
     level.stream_frame = false;
     level.body_role = BodyRole::none;
-
-    // A leaf whose parent the stream walks is a token and nothing else when
-    // no other rule takes it: not a comment, call, import, definition or a
-    // kind the stub test judges, and, if named, not a child the trivial-body
-    // test of a function above counts (its parent has no part in that test).
-    // What the other rules keep on a level is read only by the nodes below
-    // it, and a leaf has none.
-    constexpr std::uint32_t kLeafRules = kComment | kCall | kImport | kDefinition | kStubRule;
-    if (flat.child_count == 0 && parent && parent->stream_frame && !(flags & kLeafRules) &&
-        (!named || parent->body_role == BodyRole::none)) {
-      if (!s.open.empty()) {
-        emit_gap(*parent, flat.start_byte);
-        write_token(flat);
-      }
-      parent->covered = std::max(parent->covered, level.end_byte);
-      return;
-    }
 
     const bool in_scope = parent && parent->children_in_scope;
     level.children_in_scope = in_scope || (named && (flags & kScope));
@@ -819,6 +824,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
         }
       }
     }
+    return false;
   };
 
   auto leave = [&](std::uint32_t depth) {
@@ -840,6 +846,8 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   // would give nothing: the walk goes round it.
   zelk_tree_walk_start_pruned(s.walk.get(), tree->raw(), table.walk_kinds.data(), table.walk_kinds.size());
   std::int64_t current = -1;  // depth of the node visited last
+  bool plain = false;         // whether that node was a plain token
+  std::size_t level_count = s.levels.size();
   for (;;) {
     const std::size_t count = zelk_tree_walk_next(s.walk.get(), s.batch.data(), s.batch.size());
     if (count == 0) {
@@ -850,6 +858,17 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
       const ZelkFlatNode& flat = s.batch[i];
       const auto depth = static_cast<std::int64_t>(flat.depth);
       bool sibling = false;
+      // A plain token is left without a look at its level; as a sibling it
+      // ends the run of doc comment candidates.
+      if (plain) {
+        if (current == depth) {
+          WalkLevel& level = s.levels[flat.depth];
+          s.run.resize(level.run_begin);
+          level.run_end = level.run_begin;
+          sibling = true;
+        }
+        --current;
+      }
       for (; current >= depth; --current) {
         leave(static_cast<std::uint32_t>(current));
         if (current != depth) continue;
@@ -865,15 +884,19 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
         level.run_begin = level.flags & kDocCandidate ? level.run_begin : level.run_end;
         sibling = true;
       }
-      if (s.levels.size() <= flat.depth) s.levels.resize(flat.depth + 1);
+      if (level_count <= flat.depth) {
+        s.levels.resize(flat.depth + 1);
+        level_count = s.levels.size();
+      }
       if (!sibling) {
         const auto at = static_cast<std::uint32_t>(s.run.size());
         s.levels[flat.depth].run_begin = s.levels[flat.depth].run_end = at;
       }
-      visit(flat);
+      plain = visit(flat);
       current = depth;
     }
   }
+  if (plain) --current;
   for (; current >= 0; --current) leave(static_cast<std::uint32_t>(current));
   std::vector<models::AstNode> result;
   result.reserve(out.size());

@@ -333,6 +333,33 @@ TEST(ParserWalk, TrivialBodiesAreJudgedAsTheReferenceJudgesThem) {
   }
 }
 
+// The siblings before a definition that may be its doc comment are gathered
+// as the walk passes them; any other sibling, a lone token among them, ends
+// the run. With a token between the comment and the definition there is no
+// doc comment; without one the comment is the doc.
+TEST(ParserWalk, DocCommentsEndAtATokenBetweenThemAndTheDefinition) {
+  const struct {
+    std::string_view ext;
+    std::string_view source;
+    bool doc;  // of the last definition
+  } cases[] = {
+      {"java", "class A { /** Loads. */ ; void m() {} }\n", false},
+      {"java", "class A { /** Loads. */ void m() {} }\n", true},
+      {"js", "class K { /** Adds. */ ; m() {} }\n", false},
+      {"js", "class K { /** Adds. */ m() {} }\n", true},
+      {"cpp", "struct S {\n  /** Runs. */\n  public:\n  void f() {}\n};\n", false},
+      {"cpp", "struct S {\n  public:\n  /** Runs. */\n  void f() {}\n};\n", true},
+  };
+  SemanticParser parser = reference_parser();
+  for (const auto& c : cases) {
+    const std::string source(c.source);
+    expect_same_nodes(parser, source, c.ext, source);
+    auto nodes = parser.parse_file(source, c.ext);
+    ASSERT_TRUE(nodes && !nodes->empty()) << source;
+    EXPECT_EQ(nodes->back().doc_comment.has_value(), c.doc) << source;
+  }
+}
+
 TEST(ParserWalk, SameNodesAsTheReferenceOverThePythonStandardLibrary) {
   const stdfs::path root = "/usr/lib/python3.11";
   if (!stdfs::is_directory(root)) GTEST_SKIP() << "no Python standard library at " << root;
