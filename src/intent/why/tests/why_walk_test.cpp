@@ -469,16 +469,20 @@ TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
       all += fs::read_file(task.path() / "children").value_or("");
     return all;
   };
+  // A `git` started beside the walk and ended once the walk settles the line
+  // can be ended before its first line has run, so it may or may not have
+  // logged itself: there only the answer and the ended child are checked.
+  enum class Git { none, maybe, answered };
   struct Case {
     std::size_t line;
-    bool git_started;  // beside the walk, or after it
+    Git git;
   };
   const Case cases[] = {
-      {5, false},  // not committed: settled before any commit is read
-      {4, false},  // HEAD's own line
-      {3, false},  // 10 commits down
-      {2, true},   // 60 commits down: the walk settles it while `git` runs
-      {1, true},   // older than the walk reads: `git`'s answer
+      {5, Git::none},      // not committed: settled before any commit is read
+      {4, Git::none},      // HEAD's own line
+      {3, Git::none},      // 10 commits down
+      {2, Git::maybe},     // 60 commits down: the walk settles it while `git` runs
+      {1, Git::answered},  // older than the walk reads: `git`'s answer
   };
   for (const Case& c : cases) {
     std::filesystem::remove(log);
@@ -490,7 +494,9 @@ TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
       ASSERT_TRUE(a->landed) << c.line;
       EXPECT_EQ(std::optional(a->landed->sha), blame_by_git(repo, "f.c", c.line)) << c.line;
     }
-    EXPECT_EQ(std::filesystem::exists(log), c.git_started) << c.line;
+    if (c.git != Git::maybe) {
+      EXPECT_EQ(std::filesystem::exists(log), c.git == Git::answered) << c.line;
+    }
     EXPECT_EQ(children(), "") << c.line;
   }
   EXPECT_FALSE(answer(repo::Context::at(repo.root()), "f.c:6").has_value());
