@@ -215,9 +215,13 @@ struct Remembered {
   std::vector<Entry> entries;
 };
 
+namespace {
+
 RememberedRead recall(const std::string& workdir) {
   return std::make_shared<const Remembered>(Remembered{load(memo_path(workdir))});
 }
+
+}  // namespace
 
 std::optional<History> history(git_repository* repo, const std::string& workdir, const git_oid& head,
                                std::size_t steps, std::size_t* read, const RememberedRead& remembered) {

@@ -49,7 +49,6 @@ struct History {
 // from one reader to the next within an answer.
 struct Remembered;
 using RememberedRead = std::shared_ptr<const Remembered>;
-RememberedRead recall(const std::string& workdir);
 
 // The history of `head` as remembered, with the commits above the newest
 // remembered one read when it lies at most `steps` single-parent commits

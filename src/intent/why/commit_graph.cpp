@@ -167,12 +167,6 @@ std::shared_ptr<const Graph> Graph::shared(const std::vector<std::string>& files
   return graph;
 }
 
-Graph Graph::of(git_repository* repo) {
-  const auto layers = files(repo);
-  if (layers.empty()) return Graph{};
-  return from_files(layers);
-}
-
 std::vector<std::string> Graph::files(git_repository* repo) {
   const char* common = git_repository_commondir(repo);
   if (common == nullptr) return {};

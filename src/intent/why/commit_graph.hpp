@@ -40,10 +40,8 @@ struct Commit {
 class Graph {
  public:
   Graph() = default;
-  // The graph of the repository's own object store; an empty graph when it
-  // has none or its files fail a check.
-  static Graph of(git_repository* repo);
-  // The files `of` reads, base first; none when the repository has no graph.
+  // The files of the repository's own graph, base first; none when the
+  // repository has no graph.
   static std::vector<std::string> files(git_repository* repo);
   // The graph held by the given files, base first (a single file, or the
   // files of a chain in its order). Empty when any fails a check.

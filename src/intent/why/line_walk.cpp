@@ -1,12 +1,9 @@
 #include "intent/why/line_walk.hpp"
 
-#include <fcntl.h>
 #include <git2.h>
 #include <git2/sys/repository.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -186,11 +183,14 @@ struct Node {
 class Commits {
  public:
   explicit Commits(git_repository* repo) : repo_(repo) {
-    budgeted_ = has_commit_graph(repo);
-    if (git_repository_commondir(repo) == nullptr) return;
+    if (git_repository_commondir(repo) == nullptr) {
+      budgeted_ = true;
+      return;
+    }
     std::error_code ec;
     std::uintmax_t bytes = 0;
     graph_files_ = commit_graph::Graph::files(repo);
+    budgeted_ = !graph_files_.empty() || has_commit_graph(repo);
     for (const std::string& file : graph_files_) {
       const std::uintmax_t size = stdfs::file_size(file, ec);
       bytes += ec ? std::numeric_limits<std::uint32_t>::max() : size;
@@ -292,46 +292,6 @@ bool log_settings_default(git_repository* repo) { return settings_unset(repo, {"
 // remembered, and taken from the memory, only without them.
 bool memory_settings_default(git_repository* repo) { return settings_unset(repo, {"diff.indentHeuristic"}); }
 
-// The index file read a piece at a time, as far as it is asked for.
-class IndexBytes {
- public:
-  explicit IndexBytes(const stdfs::path& file) : fd_(fs::open_retry(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  bool opened() const { return fd_.get() >= 0; }
-  // The n bytes at `at`; nothing past the end.
-  std::optional<std::string_view> at(std::size_t at, std::size_t n) {
-    if (n > std::numeric_limits<std::size_t>::max() - at || !fill(at + n)) return std::nullopt;
-    return std::string_view(bytes_).substr(at, n);
-  }
-  // The size of the whole file; nothing when it cannot be read to its end.
-  std::optional<std::size_t> size() {
-    fill(std::numeric_limits<std::size_t>::max());
-    if (failed_) return std::nullopt;
-    return bytes_.size();
-  }
-
- private:
-  // Reads on until `want` bytes are held or the file ends.
-  bool fill(std::size_t want) {
-    while (bytes_.size() < want && !ended_) {
-      char chunk[64 * 1024];
-      const ssize_t got = ::read(fd_.get(), chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ended_ = true;
-        failed_ = got < 0;
-        break;
-      }
-      bytes_.append(chunk, static_cast<std::size_t>(got));
-    }
-    return bytes_.size() >= want;
-  }
-
-  fs::UniqueFd fd_;
-  std::string bytes_;
-  bool ended_ = false;
-  bool failed_ = false;
-};
-
 // Whether the repository's index holds no `.gitattributes` at any depth,
 // read from its bytes: a version 2 or 3 index (paths whole, entries padded)
 // walked entry by entry, with only extensions the library reads too. Such an
@@ -345,55 +305,48 @@ bool index_holds_no_attributes(git_repository* repo) {
   constexpr std::size_t kTrailer = 20;
   const char* gitdir = git_repository_path(repo);
   if (gitdir == nullptr) return false;
-  IndexBytes index(stdfs::path(gitdir) / "index");
-  if (!index.opened()) return false;
-  auto header = index.at(0, kHeader);
-  if (!header || header->substr(0, 4) != "DIRC") return false;
-  const std::uint32_t version = git::be32(*header, 4);
+  const auto read = fs::read_file(stdfs::path(gitdir) / "index");
+  if (!read) return false;
+  const std::string_view index = *read;
+  if (index.size() < kHeader + kTrailer || !index.starts_with("DIRC")) return false;
+  const std::uint32_t version = git::be32(index, 4);
   if (version != 2 && version != 3) return false;
-  const std::uint32_t count = git::be32(*header, 8);
+  const std::uint32_t count = git::be32(index, 8);
+  const std::size_t end = index.size() - kTrailer;
   std::size_t at = kHeader;
   for (std::uint32_t i = 0; i < count; ++i) {
-    auto fixed = index.at(at, kFixed);
-    if (!fixed) return false;
-    const std::uint32_t flags = git::be16(*fixed, 60);
+    if (end - at < kFixed) return false;
+    const std::uint32_t flags = git::be16(index, at + 60);
     std::size_t name_at = at + kFixed;
     if ((flags & 0x4000) != 0) {
-      if (version < 3) return false;
+      if (version < 3 || end - name_at < 2) return false;
       name_at += 2;
     }
     std::size_t length = flags & 0x0FFF;
     if (length == 0x0FFF) {
       // A name this long is ended by its NUL.
-      length = 0;
-      while (true) {
-        auto c = index.at(name_at + length, 1);
-        if (!c) return false;
-        if ((*c)[0] == '\0') break;
-        ++length;
-      }
+      const std::size_t nul = index.find('\0', name_at);
+      if (nul == std::string_view::npos || nul >= end) return false;
+      length = nul - name_at;
     }
-    auto name = index.at(name_at, length);
-    if (!name) return false;
-    if (*name == kAttributes || (name->ends_with(kAttributes) && (*name)[name->size() - kAttributes.size() - 1] == '/'))
+    if (end - name_at < length) return false;
+    const std::string_view name = index.substr(name_at, length);
+    if (name == kAttributes || (name.ends_with(kAttributes) && name[name.size() - kAttributes.size() - 1] == '/'))
       return false;
     // Padded with one to eight NULs to a multiple of eight bytes.
     at += ((name_at - at) + length + 8) & ~std::size_t{7};
+    if (at > end) return false;
   }
-  const auto size = index.size();
-  if (!size || *size < at + kTrailer) return false;
-  while (at < *size - kTrailer) {
-    if (*size - kTrailer - at < 8) return false;
-    auto head = index.at(at, 8);
-    if (!head) return false;
+  while (at < end) {
+    if (end - at < 8) return false;
     // An extension the library must understand (its signature not upper
     // case) may keep entries elsewhere; the library then refuses the index.
-    if ((*head)[0] < 'A' || (*head)[0] > 'Z') return false;
-    const std::size_t length = git::be32(*head, 4);
-    if (length > *size - kTrailer - at - 8) return false;
+    if (index[at] < 'A' || index[at] > 'Z') return false;
+    const std::size_t length = git::be32(index, at + 4);
+    if (length > end - at - 8) return false;
     at += 8 + length;
   }
-  return at == *size - kTrailer;
+  return at == end;
 }
 
 // No attribute that turns the file's text into something else before git

@@ -258,7 +258,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
     former = std::move(whole->old_names);
   }
   if (found) found(former);
-  if (memo_file::can_remember(workdir)) store(file, Entry{head, path, *former});
+  remember(workdir, head, path, *former);
   return former;
 }
 

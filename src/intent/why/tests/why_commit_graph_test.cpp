@@ -71,7 +71,7 @@ std::size_t expect_graph_agrees(const GitRepo& repo, const std::vector<std::stri
   auto opened = git_access::Repo::discover(repo.root());
   EXPECT_TRUE(opened.has_value());
   if (!opened) return 0;
-  const auto graph = commit_graph::Graph::of(opened->raw());
+  const auto graph = commit_graph::Graph::from_files(commit_graph::Graph::files(opened->raw()));
   std::size_t held = 0;
   for (const std::string& hex : ids) {
     const git_oid id = oid(hex);
@@ -228,7 +228,7 @@ TEST(WhyCommitGraph, ADamagedGraphLeavesTheWalkToTheObjects) {
     ASSERT_TRUE(fs::write_bytes(file, c.bytes).has_value());
     auto opened = git_access::Repo::discover(repo.root());
     ASSERT_TRUE(opened.has_value());
-    EXPECT_TRUE(commit_graph::Graph::of(opened->raw()).empty());
+    EXPECT_TRUE(commit_graph::Graph::from_files(commit_graph::Graph::files(opened->raw())).empty());
     for (std::size_t line = 1; line <= 4; ++line) {
       const auto walked = line_walk::blame_line(*opened, "f.c", line);
       EXPECT_EQ(walked.has_value(), line == 4) << line;
