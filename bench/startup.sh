@@ -159,8 +159,9 @@ for line in sys.stdin:
     if m and base is not None:
         at = int(m.group(1), 16) - base
         for start, size, name in sections:
-            # The code the link places ahead of .text sits in sections of its own (.text.hot).
-            kind = ".text" if name.startswith(".text") else name
+            # The code the link places ahead of .text and the data it places after .rodata sit in
+            # sections of their own (.text.hot, .rodata.hot).
+            kind = ".text" if name.startswith(".text") else ".rodata" if name.startswith(".rodata") else name
             if start <= at < start + size and kind in counts:
                 counts[kind] += 1
 print(" ".join(f"{name} {n}" for name, n in counts.items()))' "$1"

@@ -32,15 +32,23 @@ if(NOT ZELK_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinS
   set(ZELK_HOT_TEXT ON)
   add_compile_options(-ffunction-sections)
 endif()
-# zelk_hot_text(<target> <list>): <target>'s link puts the code <list> names (scripts/hot_text.py
-# writes it) in one output section ahead of the rest of .text, after the program's entry and the
-# static constructors, which every start runs. A line is a function's symbol (its section
-# .text.<symbol>), a local function's symbol and the object it is taken from (`<symbol> <object>`,
-# for a name several objects define), or a system archive's member (archive:member, whose code is
-# placed whole). GNU ld's INSERT keeps the
-# default script for everything else, and a name the link no longer has matches nothing, so a
-# stale list costs start-up time alone.
+# zelk_hot_text(<target> <list> [SECTIONS <sections>]): <target>'s link puts the code <list> names
+# (scripts/hot_text.py writes it) in one output section ahead of the rest of .text, after the
+# program's entry and the static constructors, which every start runs. A line is a function's
+# symbol (its section .text.<symbol>), a local function's symbol and the object it is taken from
+# (`<symbol> <object>`, for a name several objects define), or a system archive's member
+# (archive:member, whose code is placed whole). <sections> names input sections as
+# `<object>(<section>)`, the object a glob of its path (`*lib.a:member.o` for a system archive's
+# member): the code the names cannot tell apart (the lexer every grammar's parser.c calls ts_lex)
+# follows the named code, and the read-only data the short commands read (an object's string
+# literals, its tables) goes to one output section right after .rodata (inserted before it, the
+# section would fall into the code segment), a few pages instead of one or two in each of dozens
+# of 64 KiB windows over .rodata. Read-only data holds no relocation, so the writable data and
+# RELRO the relocation step reads keep their layout. GNU ld's INSERT keeps the default script for
+# everything else, and a name the link no longer has matches nothing, so a stale list costs
+# start-up time alone.
 function(zelk_hot_text target list)
+  cmake_parse_arguments(ARG "" "SECTIONS" "" ${ARGN})
   if(NOT ZELK_HOT_TEXT)
     return()
   endif()
@@ -56,9 +64,27 @@ function(zelk_hot_text target list)
       string(APPEND body "    *(.text.${entry})\n")
     endif()
   endforeach()
+  set(data "")
+  if(ARG_SECTIONS)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SECTIONS})
+    file(STRINGS ${ARG_SECTIONS} entries REGEX "^[^#]")
+    foreach(entry IN LISTS entries)
+      # Only code and read-only data: a writable section moved would move what the relocation
+      # step expects where the default script puts it.
+      if(entry MATCHES "^([^ ()]+)\\((\\.text[^ ()]*)\\)$")
+        string(APPEND body "    ${CMAKE_MATCH_1}(${CMAKE_MATCH_2})\n")
+      elseif(entry MATCHES "^([^ ()]+)\\((\\.rodata[^ ()]*)\\)$")
+        string(APPEND data "    ${CMAKE_MATCH_1}(${CMAKE_MATCH_2})\n")
+      endif()
+    endforeach()
+  endif()
+  set(rodata "")
+  if(data)
+    set(rodata "SECTIONS\n{\n  .rodata.hot :\n  {\n${data}  }\n}\nINSERT AFTER .rodata;\n")
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_hot_text.ld)
   file(CONFIGURE OUTPUT ${script} @ONLY CONTENT
-    "SECTIONS\n{\n  .text.hot :\n  {\n    *crt1.o(.text)\n    *(.text.startup .text.startup.*)\n${body}  }\n}\nINSERT BEFORE .text;\n")
+    "SECTIONS\n{\n  .text.hot :\n  {\n    *crt1.o(.text)\n    *(.text.startup .text.startup.*)\n${body}  }\n}\nINSERT BEFORE .text;\n${rodata}")
   target_link_options(${target} PRIVATE "LINKER:-T,${script}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()
