@@ -7,7 +7,8 @@ usage: scripts/hot_text.py <zelk> [<list> | --keep-names] [--sections <sections>
 
 Runs the commands that start by the thousand (--version, the commit hooks, log-intent as the
 post-tool-use hook runs it, validate-tool on a Bash call and on Edits, `why` at a new commit and
-asked again) under `valgrind --tool=callgrind`, in a scratch repository with a HOME of its own, and
+asked again, with loose and with packed objects) under `valgrind --tool=callgrind`, in a scratch
+repository with a HOME of its own, and
 lists each function of the program their main thread ran. A function compiled in a section of its
 own (an optimised build gives each one its section) is named by that section, and by its object
 too where other objects have a local function of that name (valgrind's addresses tell the copies
@@ -434,6 +435,8 @@ def main():
             ("validate-tool (Edit, 2,000 lines)", ["validate-tool"], inputs["edit_big"]),
             ("why at a new commit", ["why", "src/a.py:5"], None),
             ("why asked again", ["why", "src/a.py:5"], None),
+            # A repository whose objects are packed, with a commit-graph, as most are.
+            ("why asked again, packed", ["why", "src/a.py:5"], None),
         ]
         uses = collections.Counter()
         order = {}
@@ -449,6 +452,8 @@ def main():
                         f.write("b\n")
                     git("commit", "-qam", f"next {commits}")
                 elif tool == "lackey":
+                    if label == "why asked again, packed":
+                        git("gc", "-q")
                     # The state a hook meets at its thousandth run: the day's update check done, a
                     # repeated question remembered.
                     if label == "inject-trailer":
