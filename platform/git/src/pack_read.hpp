@@ -1,5 +1,6 @@
 #pragma once
-// The reader of blobs in the repository's pack files, behind `packed_blob_bytes`.
+// The reader of objects in the repository's pack files, behind `packed_blob_bytes` and
+// `local_object_bytes`.
 
 #include <cstddef>
 #include <filesystem>
@@ -25,9 +26,10 @@ bool overwrite(std::string& s, std::size_t n, Fill fill) {
   return ok;
 }
 
-// The bytes of the blob named by the 20 bytes of `id` as stored in one of the packs under
-// `objects` (the repository's objects directory), deltas resolved; nothing whenever that is
-// in doubt. Trust is the caller's to check.
-std::optional<std::string> pack_blob_bytes(const std::filesystem::path& objects, const unsigned char* id);
+// The bytes of the object named by the 20 bytes of `id` as stored in one of the packs under
+// `objects` (the repository's objects directory, without a trailing slash), deltas resolved, when it is of the pack's
+// type `type` (1 commit, 2 tree, 3 blob); nothing whenever that is in doubt. Trust is the
+// caller's to check.
+std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type);
 
 }  // namespace zelk::git::detail

@@ -36,6 +36,14 @@ std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& 
 // caller reads it through libgit2.
 std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id);
 
+// The object types the readers above read, numbered as packs number them.
+enum class ObjectKind { commit = 1, tree = 2, blob = 3 };
+
+// A commit, tree or blob read loose, then packed, as a blob is read above, for walks that
+// read many small objects: libgit2 sets up a zlib stream of its own for each, which costs
+// more than inflating the object. Nothing when neither reads it or it is of another type.
+std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind);
+
 // Stores `bytes` as a loose blob the way libgit2's loose backend does (the object file
 // made read-only beside the others, renamed into place, not flushed; an object already
 // there is only touched), with the object hashed while it is deflated in one libdeflate
