@@ -521,6 +521,21 @@ Store& store() {
 
 }  // namespace
 
+void prefault(char* data, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorthIt = 256 * 1024;
+  if (n < kWorthIt) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(page - 1);
+  // Only whole pages inside the buffer; an error (an older kernel) leaves the faults to come.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)n;
+#endif
+}
+
 bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n) {
   struct FreeDecompressor {
     void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }

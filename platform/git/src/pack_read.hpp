@@ -13,6 +13,11 @@ namespace zelk::git::detail {
 // (more input may follow the stream), its adler-32 sound; one decompressor a thread.
 bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n);
 
+// Asks the kernel for the pages of a large buffer about to be written whole in one call,
+// rather than one fault at a time as the writing meets them (a note of megabytes is
+// hundreds of pages). Nothing for a small buffer, or where the kernel cannot.
+void prefault(char* data, std::size_t n);
+
 // Makes `s` exactly `n` bytes long, all of them written by `fill(data)`, which says whether it
 // wrote them; on false `s` is left empty. The count handed to the fill is not trusted: when
 // the string grows, some standard libraries pass the capacity they chose instead of `n`.
@@ -20,6 +25,7 @@ template <typename Fill>
 bool overwrite(std::string& s, std::size_t n, Fill fill) {
   bool ok = false;
   s.resize_and_overwrite(n, [&](char* out, std::size_t) {
+    prefault(out, n);
     ok = fill(out);
     return ok ? n : std::size_t{0};
   });
