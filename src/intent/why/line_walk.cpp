@@ -72,7 +72,10 @@ struct Place {
 // The trees and commits this thread read last of one repository, by id: the
 // check for former names, the walk and the rename search each read the same
 // few near HEAD. What an id names never changes; another repository's
-// objects are not taken for this one's.
+// objects are not taken for this one's. Only the first reads of a thread go
+// past the library: each asks the file system whether the packs are as they
+// were, which the library does not, and over a walk of thousands of commits
+// those questions cost more than the library's inflating.
 class Recent {
  public:
   std::optional<std::string_view> bytes(git_repository* repo, const git_oid& id, git::ObjectKind kind) {
@@ -82,10 +85,13 @@ class Recent {
       repo_ = common;
       kept_.clear();
       next_ = 0;
+      read_ = 0;
     }
     for (const Kept& k : kept_) {
       if (k.kind == kind && git_oid_equal(&k.id, &id)) return k.bytes;
     }
+    if (read_ == kMostRead) return std::nullopt;
+    ++read_;
     auto read = git::local_object_bytes(repo, id, kind);
     if (!read) return std::nullopt;
     std::string bytes = std::move(read->object);
@@ -106,6 +112,7 @@ class Recent {
 
  private:
   static constexpr std::size_t kKept = 32;
+  static constexpr std::size_t kMostRead = 64;
   static constexpr std::size_t kMostBytes = 64 * 1024;
   struct Kept {
     git_oid id;
@@ -115,6 +122,7 @@ class Recent {
   std::string repo_;
   std::vector<Kept> kept_;
   std::size_t next_ = 0;
+  std::size_t read_ = 0;
   std::string spill_;  // the last object too large to keep
 };
 
