@@ -448,13 +448,26 @@ std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& 
   return packed_object_bytes(repo, id, ObjectKind::blob);
 }
 
-std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id) {
+std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages) {
+  const detail::WholePages pages(whole_pages);
   return local_object_bytes(repo, id, ObjectKind::blob);
 }
 
 std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind) {
-  if (auto loose = loose_object_bytes(repo, id, loose_kind(kind))) return loose;
-  return packed_object_bytes(repo, id, kind);
+  // An object is the same bytes loose or packed, so the store that held this thread's last
+  // object is asked first: in a packed repository each loose look costs a failed open.
+  thread_local bool packed_first = false;
+  if (packed_first) {
+    if (auto packed = packed_object_bytes(repo, id, kind)) return packed;
+  }
+  if (auto loose = loose_object_bytes(repo, id, loose_kind(kind))) {
+    packed_first = false;
+    return loose;
+  }
+  if (packed_first) return std::nullopt;
+  auto packed = packed_object_bytes(repo, id, kind);
+  if (packed) packed_first = true;
+  return packed;
 }
 
 namespace {

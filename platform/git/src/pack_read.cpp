@@ -521,10 +521,17 @@ Store& store() {
 
 }  // namespace
 
+namespace {
+thread_local bool g_whole_pages = false;
+}  // namespace
+
+WholePages::WholePages(bool on) : was_(g_whole_pages) { g_whole_pages = on; }
+WholePages::~WholePages() { g_whole_pages = was_; }
+
 void prefault(char* data, std::size_t n) {
 #ifdef MADV_POPULATE_WRITE
   constexpr std::size_t kWorthIt = 256 * 1024;
-  if (n < kWorthIt) return;
+  if (!g_whole_pages || n < kWorthIt) return;
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(page - 1);

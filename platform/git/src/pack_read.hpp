@@ -15,8 +15,23 @@ bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n
 
 // Asks the kernel for the pages of a large buffer about to be written whole in one call,
 // rather than one fault at a time as the writing meets them (a note of megabytes is
-// hundreds of pages). Nothing for a small buffer, or where the kernel cannot.
+// hundreds of pages), while a `WholePages` of this thread says so. Nothing for a small
+// buffer, or where the kernel cannot.
 void prefault(char* data, std::size_t n);
+
+// Turns `prefault` on for this thread's reads while it lives. The call holds the process's
+// map of its memory while it runs, which threads reading many blobs at once would wait on
+// one another for: only a reader of one large blob on its own asks for it.
+class WholePages {
+ public:
+  explicit WholePages(bool on);
+  WholePages(const WholePages&) = delete;
+  WholePages& operator=(const WholePages&) = delete;
+  ~WholePages();
+
+ private:
+  bool was_;
+};
 
 // Makes `s` exactly `n` bytes long, all of them written by `fill(data)`, which says whether it
 // wrote them; on false `s` is left empty. The count handed to the fill is not trusted: when

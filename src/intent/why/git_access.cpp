@@ -655,7 +655,8 @@ struct NoteBytes {
 
 std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& blob_id) {
   NoteBytes note;
-  note.loose = git::local_blob_bytes(repo, blob_id);
+  // One note of megabytes, read on its own.
+  note.loose = git::local_blob_bytes(repo, blob_id, /*whole_pages=*/true);
   if (!note.loose && git_blob_lookup(git::out_ptr(note.blob), repo, &blob_id) != 0) return std::nullopt;
   return note;
 }

@@ -33,8 +33,10 @@ std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& i
 std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& id);
 
 // The blob read loose, then packed, as above; nothing when neither reads it, and the
-// caller reads it through libgit2.
-std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id);
+// caller reads it through libgit2. With `whole_pages`, the buffers of a blob of megabytes
+// are given their memory in one call rather than a page fault at a time: for a reader of
+// one large blob on its own, as threads reading many at once would wait on one another.
+std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages = false);
 
 // The object types the readers above read, numbered as packs number them.
 enum class ObjectKind { commit = 1, tree = 2, blob = 3 };
