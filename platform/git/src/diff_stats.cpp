@@ -260,9 +260,9 @@ Result<DiffStats> worktree_diff_stats(git_repository* repo, git_tree* base) {
   opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
   Diff diff;
   if (git_diff_tree_to_workdir_with_index(out_ptr(diff), repo, base, &opts) != 0) return std::unexpected(last_error("diff"));
-  git_odb* odb = nullptr;
-  if (git_repository_odb(&odb, repo) != 0) return std::unexpected(last_error("object store"));
-  const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_owner(odb, &git_odb_free);
+  Odb odb_owner;
+  if (git_repository_odb(out_ptr(odb_owner), repo) != 0) return std::unexpected(last_error("object store"));
+  git_odb* const odb = odb_owner.get();
 
   DiffStats out;
   const std::size_t deltas = git_diff_num_deltas(diff.get());

@@ -154,6 +154,8 @@ void Free::operator()(git_index* p) const noexcept { git_index_free(p); }
 void Free::operator()(git_note* p) const noexcept { git_note_free(p); }
 void Free::operator()(git_note_iterator* p) const noexcept { git_note_iterator_free(p); }
 void Free::operator()(git_object* p) const noexcept { git_object_free(p); }
+void Free::operator()(git_odb* p) const noexcept { git_odb_free(p); }
+void Free::operator()(git_odb_object* p) const noexcept { git_odb_object_free(p); }
 void Free::operator()(git_reference* p) const noexcept { git_reference_free(p); }
 void Free::operator()(git_repository* p) const noexcept { git_repository_free(p); }
 void Free::operator()(git_revwalk* p) const noexcept { git_revwalk_free(p); }
@@ -330,7 +332,7 @@ namespace {
 constexpr std::size_t kMaxLooseInflated = std::size_t{1} << 31;
 
 // Reads the whole file at `path`; nothing when it is missing, no regular file or unreadable.
-std::optional<std::string> read_object_file(const std::filesystem::path& path) {
+std::optional<std::string> read_object_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   struct Closer {
@@ -352,10 +354,11 @@ std::optional<std::string> read_object_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-// The length of a loose object's header ("blob <size>\0") and the size it states, read by
-// inflating only the first bytes of the stream; nothing for any other type or a bad header.
-std::optional<std::pair<std::size_t, std::size_t>> loose_blob_header(std::string_view deflated) {
-  // "blob " and at most 20 digits and the NUL.
+// The length of a loose object's header ("<type> <size>\0", the type named by `kind`, such
+// as "blob ") and the size it states, read by inflating only the first bytes of the stream;
+// nothing for any other type or a bad header.
+std::optional<std::pair<std::size_t, std::size_t>> loose_header(std::string_view deflated, std::string_view kind) {
+  // "commit " and at most 20 digits and the NUL.
   unsigned char head[32];
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
@@ -368,11 +371,10 @@ std::optional<std::pair<std::size_t, std::size_t>> loose_blob_header(std::string
   inflateEnd(&z);
   if (rc != Z_OK && rc != Z_STREAM_END) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(head), have);
-  constexpr std::string_view kBlob = "blob ";
-  if (!text.starts_with(kBlob)) return std::nullopt;
+  if (!text.starts_with(kind)) return std::nullopt;
   const std::size_t nul = text.find('\0');
-  if (nul == std::string_view::npos || nul == kBlob.size()) return std::nullopt;
-  const std::string_view digits = text.substr(kBlob.size(), nul - kBlob.size());
+  if (nul == std::string_view::npos || nul == kind.size()) return std::nullopt;
+  const std::string_view digits = text.substr(kind.size(), nul - kind.size());
   if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
   std::size_t size = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
@@ -381,18 +383,30 @@ std::optional<std::pair<std::size_t, std::size_t>> loose_blob_header(std::string
   return std::pair{nul + 1, size};
 }
 
-}  // namespace
+// The repository's objects directory, without a trailing slash: built as a string, as
+// object reads are many and small and a path's parts would cost more than a read.
+std::string objects_dir(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  std::string dir = common != nullptr ? common : git_dir(repo).string();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  dir += "objects";
+  return dir;
+}
 
-std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id) {
+std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid& id, std::string_view kind) {
   if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &id);
-  const std::string name(hex);
+  const std::string_view name(hex);
   if (name.size() != GIT_OID_HEXSZ) return std::nullopt;
-  const auto path = common_dir(repo) / "objects" / name.substr(0, 2) / name.substr(2);
+  std::string path = objects_dir(repo);
+  path += '/';
+  path += name.substr(0, 2);
+  path += '/';
+  path += name.substr(2);
   const auto deflated = read_object_file(path);
   if (!deflated) return std::nullopt;
-  const auto header = loose_blob_header(*deflated);
+  const auto header = loose_header(*deflated, kind);
   if (!header) return std::nullopt;
   const auto [header_len, size] = *header;
 
@@ -406,18 +420,54 @@ std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& i
   return blob;
 }
 
-std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& id) {
+std::optional<LooseBlob> packed_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind) {
   if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
-  auto bytes = detail::pack_blob_bytes(common_dir(repo) / "objects", id.id);
+  auto bytes = detail::pack_object_bytes(objects_dir(repo), id.id, static_cast<int>(kind));
   if (!bytes) return std::nullopt;
   LooseBlob blob;
   blob.object = std::move(*bytes);
   return blob;
 }
 
-std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id) {
-  if (auto loose = loose_blob_bytes(repo, id)) return loose;
-  return packed_blob_bytes(repo, id);
+std::string_view loose_kind(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::commit: return "commit ";
+    case ObjectKind::tree: return "tree ";
+    case ObjectKind::blob: break;
+  }
+  return "blob ";
+}
+
+}  // namespace
+
+std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id) {
+  return loose_object_bytes(repo, id, loose_kind(ObjectKind::blob));
+}
+
+std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& id) {
+  return packed_object_bytes(repo, id, ObjectKind::blob);
+}
+
+std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages) {
+  const detail::WholePages pages(whole_pages);
+  return local_object_bytes(repo, id, ObjectKind::blob);
+}
+
+std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind) {
+  // An object is the same bytes loose or packed, so the store that held this thread's last
+  // object is asked first: in a packed repository each loose look costs a failed open.
+  thread_local bool packed_first = false;
+  if (packed_first) {
+    if (auto packed = packed_object_bytes(repo, id, kind)) return packed;
+  }
+  if (auto loose = loose_object_bytes(repo, id, loose_kind(kind))) {
+    packed_first = false;
+    return loose;
+  }
+  if (packed_first) return std::nullopt;
+  auto packed = packed_object_bytes(repo, id, kind);
+  if (packed) packed_first = true;
+  return packed;
 }
 
 namespace {

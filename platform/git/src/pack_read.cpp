@@ -44,7 +44,6 @@ constexpr std::uint64_t kMaxInflateRatio = 1040;
 // The buffer of a chain's base is kept between reads up to this size; a larger one is released.
 constexpr std::size_t kKeepScratch = std::size_t{64} << 20;
 
-constexpr int kBlob = 3;
 constexpr int kOfsDelta = 6;
 constexpr int kRefDelta = 7;
 
@@ -59,7 +58,7 @@ class Mapped {
   }
 
   // Maps the regular file at `path`; false when it is missing, empty or cannot be mapped.
-  bool open(const std::filesystem::path& path) {
+  bool open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st {};
@@ -347,8 +346,8 @@ class Chain {
   std::uint64_t pieces_left_;
 };
 
-// The blob at `at` in `pack`, its chain of deltas applied from the base out.
-std::optional<std::string> read_blob(const Pack& pack, const PackIndex& index, std::uint64_t at) {
+// The object of type `type` at `at` in `pack`, its chain of deltas applied from the base out.
+std::optional<std::string> read_object(const Pack& pack, const PackIndex& index, std::uint64_t at, int type) {
   std::vector<Entry> deltas;  // the object's own entry first
   Entry e;
   for (int depth = 0;; ++depth) {
@@ -356,7 +355,7 @@ std::optional<std::string> read_blob(const Pack& pack, const PackIndex& index, s
     auto got = pack.entry(at);
     if (!got) return std::nullopt;
     e = *got;
-    if (e.type == kBlob) break;
+    if (e.type == type) break;
     if (e.type == kOfsDelta) {
       at = e.base;
     } else if (e.type == kRefDelta) {
@@ -364,7 +363,7 @@ std::optional<std::string> read_blob(const Pack& pack, const PackIndex& index, s
       if (!base) return std::nullopt;  // its base is in no pack read here
       at = *base;
     } else {
-      return std::nullopt;  // not a blob
+      return std::nullopt;  // of another type
     }
     deltas.push_back(e);
   }
@@ -406,7 +405,7 @@ std::optional<std::string> read_blob(const Pack& pack, const PackIndex& index, s
   return result;
 }
 
-bool present(const std::filesystem::path& path) {
+bool present(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
@@ -426,19 +425,19 @@ struct Listing {
 class Store {
  public:
   // The folder's listing; nothing when it cannot be listed.
-  std::optional<Listing> listing(const std::filesystem::path& packs) {
+  std::optional<Listing> listing(const std::string& packs) {
     struct stat st {};
     if (::stat(packs.c_str(), &st) != 0) return std::nullopt;
     const FileState key = FileState::of(st);
     {
       std::lock_guard lock(mutex_);
-      Folder& folder = folder_of(packs.native());
+      Folder& folder = folder_of(packs);
       if (folder.listing && folder.key == key) return folder.listing;
     }
     auto listed = list(packs);
     if (!listed) return std::nullopt;
     std::lock_guard lock(mutex_);
-    Folder& folder = folder_of(packs.native());
+    Folder& folder = folder_of(packs);
     // Mappings of files the folder no longer holds are let go.
     std::erase_if(folder.files, [&](const auto& file) {
       const std::string& name = file.first;
@@ -452,20 +451,20 @@ class Store {
   }
 
   // The file `name` of the folder mapped; null when it is missing or cannot be mapped.
-  MappedFile mapped(const std::filesystem::path& packs, const std::string& name) {
-    const std::filesystem::path path = packs / name;
+  MappedFile mapped(const std::string& packs, const std::string& name) {
+    const std::string path = packs + "/" + name;
     const auto state = FileState::at(path.c_str());
     if (!state) return nullptr;
     const FileState& key = *state;
     {
       std::lock_guard lock(mutex_);
-      Folder& folder = folder_of(packs.native());
+      Folder& folder = folder_of(packs);
       if (auto it = folder.files.find(name); it != folder.files.end() && it->second->key() == key) return it->second;
     }
     auto file = std::make_shared<Mapped>();
     if (!file->open(path)) return nullptr;
     std::lock_guard lock(mutex_);
-    Folder& folder = folder_of(packs.native());
+    Folder& folder = folder_of(packs);
     if (file->key().settled()) folder.files[name] = file;
     else folder.files.erase(name);
     return file;
@@ -483,7 +482,7 @@ class Store {
     std::map<std::string, MappedFile> files;
   };
 
-  static std::optional<Listing> list(const std::filesystem::path& packs) {
+  static std::optional<Listing> list(const std::string& packs) {
     DIR* dir = ::opendir(packs.c_str());
     if (dir == nullptr) return std::nullopt;
     struct Closer {
@@ -522,6 +521,28 @@ Store& store() {
 
 }  // namespace
 
+namespace {
+thread_local bool g_whole_pages = false;
+}  // namespace
+
+WholePages::WholePages(bool on) : was_(g_whole_pages) { g_whole_pages = on; }
+WholePages::~WholePages() { g_whole_pages = was_; }
+
+void prefault(char* data, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorthIt = 256 * 1024;
+  if (!g_whole_pages || n < kWorthIt) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(page - 1);
+  // Only whole pages inside the buffer; an error (an older kernel) leaves the faults to come.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)n;
+#endif
+}
+
 bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n) {
   struct FreeDecompressor {
     void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
@@ -533,10 +554,11 @@ bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n
   return rc == LIBDEFLATE_SUCCESS && made == n;
 }
 
-std::optional<std::string> pack_blob_bytes(const std::filesystem::path& objects, const unsigned char* id) {
+std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type) {
+  if (type < 1 || type > 3) return std::nullopt;
   // Objects kept in another store, or promised by a remote, are libgit2's to find.
-  if (present(objects / "info" / "alternates")) return std::nullopt;
-  const std::filesystem::path packs = objects / "pack";
+  if (present(objects + "/info/alternates")) return std::nullopt;
+  const std::string packs = objects + "/pack";
   Store& packs_read = store();
   const auto listing = packs_read.listing(packs);
   if (!listing || listing->promised) return std::nullopt;
@@ -551,7 +573,7 @@ std::optional<std::string> pack_blob_bytes(const std::filesystem::path& objects,
     if (!at) continue;
     Pack pack;
     if (!pack.open(packs_read.mapped(packs, stem + ".pack"), index)) return std::nullopt;
-    return read_blob(pack, index, *at);
+    return read_object(pack, index, *at, type);
   }
   return std::nullopt;
 }

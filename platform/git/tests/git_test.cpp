@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -555,10 +556,12 @@ TEST_F(PlatformGit, PackedBlobsReadAsLibgit2ReadsThem) {
     std::vector<std::string> repack;
     bool large_offsets = false;
   };
+  // One thread of delta search: several split the objects between them by the machine's
+  // processors and its load, and the chains they make are then not always this deep.
   const Case cases[] = {
-      {"offset deltas", {"repack", "-adfq", "--depth=50"}},
-      {"deltas by id", {"-c", "repack.useDeltaBaseOffset=false", "repack", "-adfq", "--depth=50"}},
-      {"64-bit offsets", {"repack", "-adfq", "--depth=50"}, true},
+      {"offset deltas", {"-c", "pack.threads=1", "repack", "-adfq", "--depth=50"}},
+      {"deltas by id", {"-c", "pack.threads=1", "-c", "repack.useDeltaBaseOffset=false", "repack", "-adfq", "--depth=50"}},
+      {"64-bit offsets", {"-c", "pack.threads=1", "repack", "-adfq", "--depth=50"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -597,6 +600,55 @@ TEST_F(PlatformGit, PackedBlobsReadAsLibgit2ReadsThem) {
   auto local = zelk::git::local_blob_bytes(repo->get(), fresh);
   ASSERT_TRUE(local);
   EXPECT_EQ(local->bytes(), "fresh\n");
+}
+
+// Commits, trees and blobs read past libgit2, loose and then packed with deep chains, are
+// the bytes libgit2's object store gives; asked for as another type, an object reads as
+// nothing, and so does an object that is nowhere.
+TEST_F(PlatformGit, CommitsTreesAndBlobsReadAsTheObjectStoreGivesThem) {
+  using zelk::git::ObjectKind;
+  zelk::git::trust_local_objects();
+  commit_delta_history(dir_);
+  const std::pair<std::string_view, ObjectKind> kinds[] = {
+      {"commit", ObjectKind::commit}, {"tree", ObjectKind::tree}, {"blob", ObjectKind::blob}};
+  for (const char* layout : {"loose", "packed"}) {
+    SCOPED_TRACE(layout);
+    if (std::string_view(layout) == "packed") {
+      zelk_test::git(dir_, {"repack", "-adfq", "--depth=50"});
+      zelk_test::git(dir_, {"prune-packed"});
+    }
+    auto repo = zelk::git::open(dir_);
+    ASSERT_TRUE(repo);
+    git_odb* odb = nullptr;
+    ASSERT_EQ(git_repository_odb(&odb, repo->get()), 0);
+    const zelk::git::Odb owned(odb);
+    std::istringstream lines(
+        zelk_test::git(dir_, {"cat-file", "--batch-all-objects", "--batch-check=%(objecttype) %(objectname)"}).out);
+    std::map<std::string, int> read;
+    for (std::string type, hex; lines >> type >> hex;) {
+      const git_oid id = oid_from(hex);
+      git_odb_object* raw = nullptr;
+      ASSERT_EQ(git_odb_read(&raw, odb, &id), 0) << hex;
+      const zelk::git::OdbObject object(raw);
+      const std::string_view theirs(static_cast<const char*>(git_odb_object_data(object.get())),
+                                    git_odb_object_size(object.get()));
+      for (const auto& [name, kind] : kinds) {
+        auto mine = zelk::git::local_object_bytes(repo->get(), id, kind);
+        if (name != type) {
+          EXPECT_FALSE(mine.has_value()) << hex << " read as a " << name;
+          continue;
+        }
+        ASSERT_TRUE(mine.has_value()) << type << " " << hex;
+        EXPECT_EQ(mine->bytes(), theirs) << type << " " << hex;
+        ++read[type];
+      }
+    }
+    EXPECT_GE(read["commit"], 20);
+    EXPECT_GE(read["tree"], 20);
+    EXPECT_GE(read["blob"], 40);
+    EXPECT_FALSE(zelk::git::local_object_bytes(repo->get(), oid_from("ab00000000000000000000000000000000000000"),
+                                               ObjectKind::tree));
+  }
 }
 
 // Damaged packs and indexes, and stores read elsewhere, give nothing or the right bytes:

@@ -416,9 +416,8 @@ struct ToParse {
 // The size of a blob from its object header; nullopt when it is not a blob
 // that can be read (a gitlink's commit, a missing object).
 std::optional<std::size_t> blob_size(git_repository* repo, const git::ObjectId& id) {
-  git_odb* raw = nullptr;
-  if (git_repository_odb(&raw, repo) != 0) return std::nullopt;
-  const std::unique_ptr<git_odb, void (*)(git_odb*)> odb(raw, git_odb_free);
+  git::Odb odb;
+  if (git_repository_odb(git::out_ptr(odb), repo) != 0) return std::nullopt;
   git_oid oid;
   std::memcpy(oid.id, id.bytes.data(), id.bytes.size());
   std::size_t size = 0;

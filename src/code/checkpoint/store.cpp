@@ -472,9 +472,8 @@ std::optional<std::string> CheckpointStore::staged_blob_for(std::string_view tex
   const std::string_view hex = rest.substr(nl + 1);
   const auto oid = parse_oid(hex);
   if (!oid || hex.size() != GIT_OID_HEXSZ) return std::nullopt;
-  git_odb* raw = nullptr;
-  if (git_repository_odb(&raw, repo_) != 0) return std::nullopt;
-  const std::unique_ptr<git_odb, void (*)(git_odb*)> odb(raw, git_odb_free);
+  git::Odb odb;
+  if (git_repository_odb(git::out_ptr(odb), repo_) != 0) return std::nullopt;
   std::size_t size = 0;
   git_object_t type = GIT_OBJECT_INVALID;
   if (git_odb_read_header(&size, &type, odb.get(), &*oid) != 0) return std::nullopt;

@@ -221,6 +221,39 @@ RememberedRead recall(const std::string& workdir) {
   return std::make_shared<const Remembered>(Remembered{load(memo_path(workdir))});
 }
 
+// Whether `never_added` cannot tell that no commit from `head` down adds the
+// plain name `path` or anything below it, reading each commit above the
+// remembered history by the trees along the name alone (what every path of
+// the commit would cost is left unread): true where a commit adds it, the
+// remembered history is not read whole or lies too far below, or a merge
+// comes first, as `history` and `adds_name` would tell together. Nothing
+// when the reading of the path leaves it to `history`: a folder of that
+// name, or a tree or commit read only by the library.
+std::optional<bool> added_on_the_way(git_repository* repo, const git_oid& head, const std::string& path,
+                                     std::size_t steps, const Remembered& memory) {
+  if (memory.entries.empty() || !line_walk::objects_tell_history(repo)) return true;
+  git_oid at = head;
+  std::optional<line_walk::CommitLinks> commit;
+  for (std::size_t step = 0;; ++step) {
+    const std::string id = id_text(&at);
+    for (const Entry& e : memory.entries) {
+      if (e.commit != id) continue;
+      return e.history.rest || std::any_of(e.history.added.begin(), e.history.added.end(),
+                                           [&](const Added& added) { return adds_name(added, path); });
+    }
+    if (step == steps) return true;
+    if (!commit) commit = line_walk::commit_links(repo, at);
+    if (!commit) return std::nullopt;
+    if (commit->parents != 1) return true;
+    auto parent = line_walk::commit_links(repo, commit->first_parent);
+    if (!parent) return std::nullopt;
+    auto adds = line_walk::adds_file_at(repo, parent->tree, commit->tree, path);
+    if (!adds || *adds) return adds;
+    at = commit->first_parent;
+    commit = std::move(parent);
+  }
+}
+
 }  // namespace
 
 std::optional<History> history(git_repository* repo, const std::string& workdir, const git_oid& head,
@@ -270,6 +303,7 @@ bool never_added(git_repository* repo, const std::string& workdir, const git_oid
   if (ec || bytes > most_bytes) return false;
   RememberedRead memory = recall(workdir);
   if (remembered != nullptr) *remembered = memory;
+  if (auto settled = added_on_the_way(repo, head, path, steps, *memory)) return !*settled;
   auto known = history(repo, workdir, head, steps, nullptr, memory);
   if (!known || known->rest) return false;
   return std::none_of(known->added.begin(), known->added.end(),

@@ -545,14 +545,83 @@ std::optional<std::size_t> committed_line_count(git_repository* repo, const std:
 // lookup finds it: at each level of the notes tree the first entry, in tree
 // order, that is either a two-digit folder holding the next digits of the id
 // or the rest of the id itself; the note is the entry of that rest.
+// One entry of a tree object as git writes it.
+struct RawEntry {
+  std::string_view name;
+  bool folder = false;
+  git_oid id{};
+};
+
+// The entries of a tree object's bytes in order, when each has one of the
+// modes git writes, spelt as git spells it; nothing for anything else, which
+// the library then reads (it takes other spellings as one of these).
+std::optional<std::vector<RawEntry>> raw_entries(std::string_view bytes) {
+  std::vector<RawEntry> out;
+  while (!bytes.empty()) {
+    const std::size_t space = bytes.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view mode = bytes.substr(0, space);
+    if (mode != "100644" && mode != "100755" && mode != "40000" && mode != "120000" && mode != "160000")
+      return std::nullopt;
+    const std::size_t nul = bytes.find('\0', space + 1);
+    if (nul == std::string_view::npos || nul == space + 1 || bytes.size() - nul - 1 < GIT_OID_RAWSZ) return std::nullopt;
+    RawEntry entry;
+    entry.name = bytes.substr(space + 1, nul - space - 1);
+    entry.folder = mode == "40000";
+    std::memcpy(entry.id.id, bytes.data() + nul + 1, GIT_OID_RAWSZ);
+    out.push_back(entry);
+    bytes.remove_prefix(nul + 1 + GIT_OID_RAWSZ);
+  }
+  return out;
+}
+
+// The lookup below read from the trees' own bytes, past the library, which
+// parses and keeps every entry of a notes tree of hundreds: nothing when a
+// tree is not read so (the library then looks), else what the lookup finds.
+std::optional<std::optional<git_oid>> note_in_raw_trees(git_repository* repo, git_oid tree, std::string_view target) {
+  std::size_t fanout = 0;
+  while (true) {
+    auto bytes = git::local_object_bytes(repo, tree, git::ObjectKind::tree);
+    if (!bytes) return std::nullopt;
+    auto entries = raw_entries(bytes->bytes());
+    if (!entries) return std::nullopt;
+    const std::string_view rest = target.substr(fanout);
+    const RawEntry* found = nullptr;
+    const RawEntry* below = nullptr;
+    for (const RawEntry& entry : *entries) {
+      const std::string_view name = entry.name;
+      if (!std::all_of(name.begin(), name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        continue;
+      if (entry.folder && name.size() == 2 && rest.substr(0, 2) == name) {
+        below = &entry;
+        break;
+      }
+      if (name == rest) {
+        found = &entry;
+        break;
+      }
+    }
+    if (found != nullptr) {
+      // Found by name as the library finds it, which a tree naming it twice would leave in doubt.
+      const auto named = std::count_if(entries->begin(), entries->end(), [&](const RawEntry& e) { return e.name == rest; });
+      if (named != 1) return std::nullopt;
+      return std::optional<git_oid>(found->id);
+    }
+    if (below == nullptr) return std::optional<git_oid>();
+    tree = below->id;
+    fanout += 2;
+  }
+}
+
 std::optional<git_oid> note_blob_id(git_repository* repo, const git_oid& annotated) {
   git_oid notes_commit;
   if (git_reference_name_to_id(&notes_commit, repo, "refs/notes/zelk") != 0) return std::nullopt;
   git::Commit commit;
   git::Tree tree;
   if (git_commit_lookup(git::out_ptr(commit), repo, &notes_commit) != 0) return std::nullopt;
-  if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return std::nullopt;
   const std::string target = id_text(&annotated);
+  if (auto raw = note_in_raw_trees(repo, *git_commit_tree_id(commit.get()), target)) return *raw;
+  if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return std::nullopt;
   std::size_t fanout = 0;
   while (true) {
     const std::string_view rest = std::string_view(target).substr(fanout);
@@ -655,7 +724,8 @@ struct NoteBytes {
 
 std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& blob_id) {
   NoteBytes note;
-  note.loose = git::local_blob_bytes(repo, blob_id);
+  // One note of megabytes, read on its own.
+  note.loose = git::local_blob_bytes(repo, blob_id, /*whole_pages=*/true);
   if (!note.loose && git_blob_lookup(git::out_ptr(note.blob), repo, &blob_id) != 0) return std::nullopt;
   return note;
 }

@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "intent/why/commit_graph.hpp"
@@ -67,6 +69,70 @@ struct Place {
   }
 };
 
+// The trees and commits this thread read last of one repository, by id: the
+// check for former names, the walk and the rename search each read the same
+// few near HEAD. What an id names never changes; another repository's
+// objects are not taken for this one's. Only the first reads of a thread go
+// past the library: each asks the file system whether the packs are as they
+// were, which the library does not, and over a walk of thousands of commits
+// those questions cost more than the library's inflating.
+class Recent {
+ public:
+  std::optional<std::string_view> bytes(git_repository* repo, const git_oid& id, git::ObjectKind kind) {
+    const char* common = git_repository_commondir(repo);
+    if (common == nullptr) return std::nullopt;
+    if (repo_ != common) {
+      repo_ = common;
+      kept_.clear();
+      next_ = 0;
+      read_ = 0;
+    }
+    for (const Kept& k : kept_) {
+      if (k.kind == kind && git_oid_equal(&k.id, &id)) return k.bytes;
+    }
+    if (read_ == kMostRead) return std::nullopt;
+    ++read_;
+    auto read = git::local_object_bytes(repo, id, kind);
+    if (!read) return std::nullopt;
+    std::string bytes = std::move(read->object);
+    bytes.erase(0, read->start);
+    if (bytes.size() > kMostBytes) {
+      spill_ = std::move(bytes);
+      return spill_;
+    }
+    if (kept_.size() < kKept) {
+      kept_.push_back({id, kind, std::move(bytes)});
+      return kept_.back().bytes;
+    }
+    Kept& slot = kept_[next_];
+    next_ = (next_ + 1) % kKept;
+    slot = Kept{id, kind, std::move(bytes)};
+    return slot.bytes;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 32;
+  static constexpr std::size_t kMostRead = 64;
+  static constexpr std::size_t kMostBytes = 64 * 1024;
+  struct Kept {
+    git_oid id;
+    git::ObjectKind kind;
+    std::string bytes;
+  };
+  std::string repo_;
+  std::vector<Kept> kept_;
+  std::size_t next_ = 0;
+  std::size_t read_ = 0;
+  std::string spill_;  // the last object too large to keep
+};
+
+// The bytes of a tree or commit read past the library, valid until the
+// thread's next read; nothing when only the library can read it.
+std::optional<std::string_view> recent_bytes(git_repository* repo, const git_oid& id, git::ObjectKind kind) {
+  thread_local Recent recent;
+  return recent.bytes(repo, id, kind);
+}
+
 // One entry of a tree, found in the tree object's bytes: a walk reads one
 // name from a tree of many, and the library's reading of a tree parses and
 // keeps every entry. Only the modes git writes are taken (the library would
@@ -78,19 +144,20 @@ struct Entry {
 };
 enum class Found { entry, none, error };
 Found tree_entry(git_repository* repo, const git_oid& tree, const std::string& name, Entry& out) {
-  struct OdbFree {
-    void operator()(git_odb* p) const noexcept { git_odb_free(p); }
-    void operator()(git_odb_object* p) const noexcept { git_odb_object_free(p); }
-  };
-  git_odb* odb_raw = nullptr;
-  if (git_repository_odb(&odb_raw, repo) != 0) return Found::error;
-  const std::unique_ptr<git_odb, OdbFree> odb(odb_raw);
-  git_odb_object* object_raw = nullptr;
-  if (git_odb_read(&object_raw, odb.get(), &tree) != 0) return Found::error;
-  const std::unique_ptr<git_odb_object, OdbFree> object(object_raw);
-  if (git_odb_object_type(object.get()) != GIT_OBJECT_TREE) return Found::error;
-  const std::string_view bytes(static_cast<const char*>(git_odb_object_data(object.get())),
-                               git_odb_object_size(object.get()));
+  // Read past the library where it can be (one inflate, no stream set up for it).
+  std::optional<std::string_view> local = recent_bytes(repo, tree, git::ObjectKind::tree);
+  git::OdbObject object;
+  std::string_view bytes;
+  if (local) {
+    bytes = *local;
+  } else {
+    git::Odb odb;
+    if (git_repository_odb(git::out_ptr(odb), repo) != 0) return Found::error;
+    if (git_odb_read(git::out_ptr(object), odb.get(), &tree) != 0) return Found::error;
+    if (git_odb_object_type(object.get()) != GIT_OBJECT_TREE) return Found::error;
+    bytes = std::string_view(static_cast<const char*>(git_odb_object_data(object.get())),
+                             git_odb_object_size(object.get()));
+  }
   // Read to its end, so that a tree the library would refuse is refused here too.
   Found found = Found::none;
   std::size_t at = 0;
@@ -214,13 +281,13 @@ class Commits {
   // From the commit's object alone.
   std::optional<Node> object_at(const git_oid& id) const {
     ++unpacked_;
+    auto links = commit_links(repo_, id);
+    if (!links) return std::nullopt;
     Node node;
     node.id = id;
-    git::Commit commit;
-    if (git_commit_lookup(git::out_ptr(commit), repo_, &id) != 0) return std::nullopt;
-    node.tree = *git_commit_tree_id(commit.get());
-    node.parents = std::min(git_commit_parentcount(commit.get()), 2u);
-    if (node.parents > 0) node.first_parent = *git_commit_parent_id(commit.get(), 0);
+    node.tree = links->tree;
+    node.parents = links->parents;
+    node.first_parent = links->first_parent;
     return node;
   }
   std::optional<Node> parent_of(const Node& node) const {
@@ -371,13 +438,13 @@ bool working_text_is_raw(git_repository* repo, const std::string& path) {
   return std::all_of(std::begin(values), std::end(values), [](const char* v) { return GIT_ATTR_IS_UNSPECIFIED(v); });
 }
 
-// The blob's bytes; nothing when it cannot be read. A loose blob is
-// inflated in one pass; any other through the library, which gives the same
-// bytes.
+// The blob's bytes; nothing when it cannot be read. A loose or packed blob
+// is inflated in one pass; any other is read through the library, which
+// gives the same bytes.
 std::optional<std::string> blob_text(git_repository* repo, const git_oid& id) {
-  if (auto loose = git::loose_blob_bytes(repo, id)) {
-    std::string bytes = std::move(loose->object);
-    bytes.erase(0, loose->start);
+  if (auto local = git::local_blob_bytes(repo, id)) {
+    std::string bytes = std::move(local->object);
+    bytes.erase(0, local->start);
     return bytes;
   }
   git::Blob blob;
@@ -423,6 +490,72 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
                                                const std::function<void()>& long_walk);
 
 }  // namespace
+
+namespace {
+
+// 40 hex digits as git writes them (lower case) into an id.
+bool hex_id(std::string_view hex, git_oid& out) {
+  if (hex.size() != GIT_OID_HEXSZ) return false;
+  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return false;
+  return git_oid_fromstrn(&out, hex.data(), hex.size()) == 0;
+}
+
+// The links of a commit object's text as git writes it: a tree line, its
+// parent lines, then the author's and the committer's. Nothing for anything
+// else, which the library then reads or refuses.
+std::optional<CommitLinks> links_in(std::string_view text) {
+  CommitLinks out;
+  constexpr std::string_view kTree = "tree ";
+  constexpr std::string_view kParent = "parent ";
+  constexpr std::size_t kLine = GIT_OID_HEXSZ + 1;
+  if (!text.starts_with(kTree) || text.size() < kTree.size() + kLine || text[kTree.size() + GIT_OID_HEXSZ] != '\n')
+    return std::nullopt;
+  if (!hex_id(text.substr(kTree.size(), GIT_OID_HEXSZ), out.tree)) return std::nullopt;
+  text.remove_prefix(kTree.size() + kLine);
+  while (text.starts_with(kParent)) {
+    if (text.size() < kParent.size() + kLine || text[kParent.size() + GIT_OID_HEXSZ] != '\n') return std::nullopt;
+    git_oid parent;
+    if (!hex_id(text.substr(kParent.size(), GIT_OID_HEXSZ), parent)) return std::nullopt;
+    if (out.parents == 0) out.first_parent = parent;
+    out.parents = std::min(out.parents + 1, 2u);
+    text.remove_prefix(kParent.size() + kLine);
+  }
+  const std::size_t author_end = text.find('\n');
+  if (!text.starts_with("author ") || author_end == std::string_view::npos ||
+      !text.substr(author_end + 1).starts_with("committer "))
+    return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<CommitLinks> commit_links(git_repository* repo, const git_oid& id) {
+  if (auto local = recent_bytes(repo, id, git::ObjectKind::commit)) {
+    if (auto links = links_in(*local)) return links;
+  }
+  git::Commit commit;
+  if (git_commit_lookup(git::out_ptr(commit), repo, &id) != 0) return std::nullopt;
+  CommitLinks out;
+  out.tree = *git_commit_tree_id(commit.get());
+  out.parents = std::min(git_commit_parentcount(commit.get()), 2u);
+  if (out.parents > 0) out.first_parent = *git_commit_parent_id(commit.get(), 0);
+  return out;
+}
+
+std::optional<bool> adds_file_at(git_repository* repo, const git_oid& older, const git_oid& newer,
+                                 const std::string& path) {
+  auto parts = components(path);
+  if (!parts) return std::nullopt;
+  Place now;
+  Place before;
+  if (!place_of(repo, newer, *parts, nullptr, now)) return std::nullopt;
+  // Not there (or a file stands where a folder of the path would): nothing at or below it.
+  if (!now.present) return false;
+  if (now.mode == GIT_FILEMODE_TREE) return std::nullopt;
+  if (!place_of(repo, older, *parts, &now, before)) return std::nullopt;
+  return !before.present || before.mode == GIT_FILEMODE_TREE;
+}
 
 bool has_commit_graph(git_repository* repo) {
   const char* common = git_repository_commondir(repo);

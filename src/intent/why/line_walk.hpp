@@ -14,10 +14,11 @@
 #include <string_view>
 #include <utility>
 
+#include <git2/oid.h>
+
 #include "intent/why/blame_memo.hpp"
 #include "intent/why/git_access.hpp"
 
-struct git_oid;
 struct git_repository;
 
 namespace zelk::why::line_walk {
@@ -30,6 +31,24 @@ bool objects_tell_history(git_repository* repo);
 // the commits of a long history faster than a walk reads them; without one
 // `git` unpacks each commit as a walk does.
 bool has_commit_graph(git_repository* repo);
+
+// What a walk reads of a commit: its root tree, and its first parent and
+// whether it has more than one.
+struct CommitLinks {
+  git_oid tree{};
+  unsigned parents = 0;  // 0, 1, or 2 for two or more
+  git_oid first_parent{};
+};
+// Read past the library where the object is loose or packed and written as
+// git writes commits; else through the library. Nothing when it cannot be read.
+std::optional<CommitLinks> commit_links(git_repository* repo, const git_oid& id);
+
+// Whether the tree `newer` holds a file, link or submodule at `path` where
+// the tree `older` holds none (nothing there, a folder, or a file in place of
+// a folder above it): the commit between them adds the name. Nothing when
+// `path` is a folder in `newer` or a tree cannot be read.
+std::optional<bool> adds_file_at(git_repository* repo, const git_oid& older, const git_oid& newer,
+                                 const std::string& path);
 
 // What a change does to one line of its newer text.
 enum class Fate {

@@ -37,13 +37,23 @@ UpdateLock::UpdateLock(const std::filesystem::path& file, bool wait) {
   }
 }
 
-std::vector<Json> read_list(const std::filesystem::path& file, std::string_view key) {
-  std::vector<Json> out;
+std::optional<std::string> read_text(const std::filesystem::path& file) {
   fs::ReadOptions options;
   options.max_bytes = kMaxBytes;
   auto text = fs::read_file(file, options);
-  if (!text) return out;
-  auto value = json::parse(*text);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::vector<Json> read_list(const std::filesystem::path& file, std::string_view key) {
+  auto text = read_text(file);
+  if (!text) return {};
+  return list_in(*text, key);
+}
+
+std::vector<Json> list_in(std::string_view text, std::string_view key) {
+  std::vector<Json> out;
+  auto value = json::parse(text);
   if (!value || !value->is_object()) return out;
   auto list = value->find(key);
   if (list == value->end() || !list->is_array()) return out;

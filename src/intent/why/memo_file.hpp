@@ -40,6 +40,11 @@ class UpdateLock {
 // damaged file (or one over a MiB) gives none, and so does anything in the
 // list that is not an object.
 std::vector<Json> read_list(const std::filesystem::path& file, std::string_view key);
+// The same in two steps, for a reader that looks at the text first: the
+// file's text (nothing when missing, unreadable or over a MiB), and the list
+// in a text.
+std::optional<std::string> read_text(const std::filesystem::path& file);
+std::vector<Json> list_in(std::string_view text, std::string_view key);
 
 // Replaces the file with `{key: list}`. A file that cannot be written is left
 // as it was: what it would have remembered is found again the next time.

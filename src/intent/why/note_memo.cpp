@@ -24,10 +24,58 @@ struct Entry {
 
 stdfs::path memo_path(const std::string& workdir) { return memo_file::path(workdir, "why_notes.json"); }
 
+// A string of the memory as its writer writes an id: printable ASCII
+// without escapes, from its opening quote through its closing one.
+std::optional<std::string_view> plain_string(std::string_view& text) {
+  if (!text.starts_with('"')) return std::nullopt;
+  std::size_t at = 1;
+  while (at < text.size() && text[at] != '"') {
+    const char c = text[at];
+    if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+    ++at;
+  }
+  if (at == text.size()) return std::nullopt;
+  const std::string_view out = text.substr(1, at - 1);
+  text.remove_prefix(at + 1);
+  return out;
+}
+
+bool take(std::string_view& text, std::string_view what) {
+  if (!text.starts_with(what)) return false;
+  text.remove_prefix(what.size());
+  return true;
+}
+
+// The entries of a memory exactly as `remember` writes it (compact, each
+// entry its blob and then its id, no escapes), read without building a JSON
+// value: the post-commit hook keeps dozens of them, and the value tree of
+// those costs more than the rest of an answer that finds its note here.
+// Nothing for any other text, which the JSON parser then reads.
+std::optional<std::vector<Entry>> plain_entries(std::string_view text) {
+  std::vector<Entry> entries;
+  if (!take(text, "{\"notes\":[")) return std::nullopt;
+  if (!take(text, "]")) {
+    do {
+      if (!take(text, "{\"blob\":")) return std::nullopt;
+      auto blob = plain_string(text);
+      if (!blob || !take(text, ",\"id\":")) return std::nullopt;
+      auto id = plain_string(text);
+      if (!id || !take(text, "}")) return std::nullopt;
+      if (entries.size() < kEntries) entries.push_back({std::string(*blob), std::string(*id)});
+    } while (take(text, ","));
+    if (!take(text, "]")) return std::nullopt;
+  }
+  if (!take(text, "}") || !text.empty()) return std::nullopt;
+  return entries;
+}
+
 // The remembered notes, newest first.
 std::vector<Entry> load(const stdfs::path& file) {
+  auto text = memo_file::read_text(file);
+  if (!text) return {};
+  if (auto plain = plain_entries(*text)) return std::move(*plain);
   std::vector<Entry> entries;
-  for (const Json& e : memo_file::read_list(file, kKey)) {
+  for (const Json& e : memo_file::list_in(*text, kKey)) {
     auto blob = e.find("blob");
     auto id = e.find("id");
     if (blob == e.end() || id == e.end() || !blob->is_string() || !id->is_string()) continue;

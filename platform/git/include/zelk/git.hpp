@@ -24,6 +24,8 @@ struct git_iterator;
 struct git_note;
 typedef struct git_iterator git_note_iterator;  // as libgit2 declares it
 struct git_object;
+struct git_odb;
+struct git_odb_object;
 struct git_reference;
 struct git_repository;
 struct git_revwalk;
@@ -65,6 +67,8 @@ struct Free {
   void operator()(git_note* p) const noexcept;
   void operator()(git_note_iterator* p) const noexcept;
   void operator()(git_object* p) const noexcept;
+  void operator()(git_odb* p) const noexcept;
+  void operator()(git_odb_object* p) const noexcept;
   void operator()(git_reference* p) const noexcept;
   void operator()(git_repository* p) const noexcept;
   void operator()(git_revwalk* p) const noexcept;
@@ -86,6 +90,8 @@ using Index = Owned<git_index>;
 using Note = Owned<git_note>;
 using NoteIterator = Owned<git_note_iterator>;
 using Object = Owned<git_object>;
+using Odb = Owned<git_odb>;
+using OdbObject = Owned<git_odb_object>;
 using Reference = Owned<git_reference>;
 using Repository = Owned<git_repository>;
 using Revwalk = Owned<git_revwalk>;

@@ -33,8 +33,18 @@ std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& i
 std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& id);
 
 // The blob read loose, then packed, as above; nothing when neither reads it, and the
-// caller reads it through libgit2.
-std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id);
+// caller reads it through libgit2. With `whole_pages`, the buffers of a blob of megabytes
+// are given their memory in one call rather than a page fault at a time: for a reader of
+// one large blob on its own, as threads reading many at once would wait on one another.
+std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages = false);
+
+// The object types the readers above read, numbered as packs number them.
+enum class ObjectKind { commit = 1, tree = 2, blob = 3 };
+
+// A commit, tree or blob read loose, then packed, as a blob is read above, for walks that
+// read many small objects: libgit2 sets up a zlib stream of its own for each, which costs
+// more than inflating the object. Nothing when neither reads it or it is of another type.
+std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind);
 
 // Stores `bytes` as a loose blob the way libgit2's loose backend does (the object file
 // made read-only beside the others, renamed into place, not flushed; an object already

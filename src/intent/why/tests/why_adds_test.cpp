@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "intent/why/adds_memo.hpp"
+#include "intent/why/line_walk.hpp"
 #include "intent/why/rename_memo.hpp"
 #include "intent/why/why.hpp"
 #include "why_fixture.hpp"
@@ -317,6 +318,66 @@ TEST(WhyAdds, FoldersTurnedIntoFilesCopiesAndNamesUsedAgain) {
   ASSERT_EQ(renames_by_git(r.repo, "d"), (std::vector<std::string>{"d/a.c", "old_d"}));
   ASSERT_EQ(renames_by_git(r.repo, "e"), (std::vector<std::string>{"e/b.c", "e/a.c"}));
   expect_answers_are_gits(r, {"d", "e", "copy.c", "k.c", "m.c"}, 7, "fixed history");
+}
+
+// What a commit adds, told from the trees along one name, is what the
+// history read of all its paths tells of that name, for every name a file or
+// folder of a random history has had (folders in the commit excepted: those
+// are left to the whole reading); each commit's links are the library's.
+TEST(WhyAdds, TheTreesAlongANameTellWhatTheWholeCommitTells) {
+  Remembering r;
+  (void)random_history(r.repo, 5, 40);
+  git::Repository opened;
+  ASSERT_EQ(git_repository_open(git::out_ptr(opened), r.workdir().c_str()), 0);
+  const git_oid head = r.oid("HEAD");
+  auto start = adds_memo::history(opened.get(), r.workdir(), head, 0);
+  ASSERT_TRUE(start.has_value());
+  auto whole = adds_memo::read_further(opened.get(), *start, [] { return true; });
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_FALSE(whole->rest.has_value());
+  std::set<std::string> names;
+  const std::string every = r.repo.git({"log", "--format=", "--name-only", "--no-renames"});
+  for (std::size_t at = 0; at < every.size();) {
+    const std::size_t nl = std::min(every.find('\n', at), every.size());
+    std::string name = every.substr(at, nl - at);
+    at = nl + 1;
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      names.insert(name.substr(0, slash));
+    if (!name.empty()) names.insert(name + "/below.c");
+    if (!name.empty()) names.insert(std::move(name));
+  }
+  std::size_t added = 0;
+  std::size_t left = 0;
+  const std::string commits = r.repo.git({"rev-list", "HEAD"});
+  for (std::size_t at = 0; at + 40 <= commits.size(); at += 41) {
+    const std::string id = commits.substr(at, 40);
+    const git_oid oid = r.oid(id);
+    git::Commit commit;
+    ASSERT_EQ(git_commit_lookup(git::out_ptr(commit), opened.get(), &oid), 0);
+    auto links = line_walk::commit_links(opened.get(), oid);
+    ASSERT_TRUE(links.has_value()) << id;
+    EXPECT_TRUE(git_oid_equal(&links->tree, git_commit_tree_id(commit.get()))) << id;
+    EXPECT_EQ(links->parents, git_commit_parentcount(commit.get())) << id;
+    if (links->parents == 0) continue;
+    EXPECT_TRUE(git_oid_equal(&links->first_parent, git_commit_parent_id(commit.get(), 0))) << id;
+    auto parent = line_walk::commit_links(opened.get(), links->first_parent);
+    ASSERT_TRUE(parent.has_value()) << id;
+    const auto entry = std::find_if(whole->added.begin(), whole->added.end(),
+                                    [&](const adds_memo::Added& a) { return a.commit == id; });
+    for (const std::string& name : names) {
+      const bool by_history = entry != whole->added.end() && adds_memo::adds_name(*entry, name);
+      auto by_trees = line_walk::adds_file_at(opened.get(), parent->tree, links->tree, name);
+      if (!by_trees) {
+        EXPECT_EQ(r.repo.git({"cat-file", "-t", id + ":" + name}), "tree") << name << " at " << id;
+        ++left;
+        continue;
+      }
+      EXPECT_EQ(*by_trees, by_history) << name << " at " << id;
+      if (*by_trees) ++added;
+    }
+  }
+  EXPECT_GT(added, 10u) << "the history adds too little for the table to prove much";
+  EXPECT_GT(left, 0u) << "no folder was asked about";
 }
 
 // The history read a part at a time is the history read at once, and it

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <git2.h>
 #include <gtest/gtest.h>
 
 #include "intent/why/report.hpp"
 #include "intent/why/why.hpp"
 #include "why_fixture.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/git.hpp"
 
 namespace zelk::why {
 namespace {
@@ -128,6 +131,79 @@ TEST(WhyNoteShown, LargeNotesReadInPiecesShowWhatTheWholeValueShows) {
        "cp-\xc3\xa9"},
       {"a bad byte near the end", large_note("", item, ",\n  \"s\": \"a\xff\""), std::nullopt},
   });
+}
+
+// Notes trees shaped by hand, as git splits a large one into folders of two
+// digits and as nobody would: the note read is the one libgit2's own lookup
+// reads, or none where it finds none.
+TEST(WhyNoteTree, TheNoteTheLibraryFindsIsRead) {
+  git::init();
+  GitRepo repo;
+  repo.write("a.rs", "fn a() {}\n");
+  const std::string c = repo.commit("one", 5000);
+  std::filesystem::create_directories(repo.root() / ".zelk");
+  ScopedCwd cwd(repo.root());
+  const zelk_test::GitRepo& plain = repo;
+  auto run = [&](const std::vector<std::string>& args, const std::string& input) {
+    zelk_test::GitRun how;
+    how.input = input;
+    std::string out = plain.git(args, how);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  };
+  auto blob = [&](const std::string& id) { return run({"hash-object", "-w", "--stdin"}, R"({"id":")" + id + "\"}"); };
+  auto tree = [&](const std::vector<std::string>& lines) {
+    std::string input;
+    for (const std::string& line : lines) input += line + "\n";
+    return run({"mktree"}, input);
+  };
+  auto file = [](const std::string& id, const std::string& name) { return "100644 blob " + id + "\t" + name; };
+  auto folder = [](const std::string& id, const std::string& name) { return "040000 tree " + id + "\t" + name; };
+  const std::string a = blob("a"), b = blob("b");
+  const std::string h2 = c.substr(0, 2), h4 = c.substr(2, 2);
+  struct Case {
+    const char* name;
+    std::string root;
+  };
+  const std::vector<Case> cases = {
+      {"flat", tree({file(a, c)})},
+      {"one folder", tree({folder(tree({file(a, c.substr(2))}), h2)})},
+      {"two folders", tree({folder(tree({folder(tree({file(a, c.substr(4))}), h4)}), h2)})},
+      {"a folder before the whole name", tree({folder(tree({file(a, c.substr(2))}), h2), file(b, c)})},
+      {"names that are no note around it", tree({file(b, "README"), folder(tree({file(b, "x")}), "zz"),
+                                                 folder(tree({file(b, "nothex"), file(a, c.substr(2))}), h2)})},
+      {"a folder without the note", tree({folder(tree({file(a, std::string(38, '0'))}), h2), file(b, c)})},
+      {"nothing for the commit", tree({file(b, std::string(40, '0'))})},
+  };
+  git_oid commit_id;
+  ASSERT_EQ(git_oid_fromstr(&commit_id, c.c_str()), 0);
+  int found = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(repo.root() / ".zelk" / "cache");
+    const std::string notes = run({"commit-tree", k.root, "-m", "notes"}, "");
+    run({"update-ref", "refs/notes/zelk", notes}, "");
+    std::optional<std::string> by_library;
+    {
+      git::Repository opened;
+      ASSERT_EQ(git_repository_open(git::out_ptr(opened), repo.root().c_str()), 0);
+      git::Note note;
+      if (git_note_read(git::out_ptr(note), opened.get(), "refs/notes/zelk", &commit_id) == 0) {
+        auto value = json::parse(git_note_message(note.get()));
+        ASSERT_TRUE(value.has_value());
+        by_library = value->at("id").get<std::string>();
+        ++found;
+      }
+    }
+    for (NoteForm form : {NoteForm::whole, NoteForm::id}) {
+      auto got = answer(here(), "a.rs", history::no_histories(), form);
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(checkpoint_id_of(got->checkpoint), by_library);
+    }
+  }
+  // Both sides of the lookup are met: notes found, and none.
+  EXPECT_GE(found, 4);
+  EXPECT_LT(found, static_cast<int>(cases.size()));
 }
 
 }  // namespace
