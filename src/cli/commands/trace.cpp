@@ -1,6 +1,9 @@
 // zelk trace.
 
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
@@ -10,6 +13,21 @@
 #include "zelk/fs.hpp"
 
 namespace zelk::app::cmd::trace {
+
+namespace {
+
+// A trace with nothing kept inflates and reads dozens of notes of megabytes
+// each, one after another on each of its threads. The allocator would give
+// each note's memory back to the system when it is freed and fault it in
+// again for the next one; a process this short keeps it instead.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  ::mallopt(M_TOP_PAD, 64 << 20);
+#endif
+}
+
+}  // namespace
 
 cli::Command declare() {
   using cli::Arg;
@@ -36,6 +54,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
     (void)fs::write_all(1, "\n");
     return Exit::success();
   }
+  keep_freed_memory();
   const auto t = trace_symbol::trace(*store, name, 40, cwd);
   (void)fs::write_all(1, trace_symbol::render(t, name, ctx.colour_stdout));
   return Exit::success();

@@ -157,31 +157,57 @@ bool is_blob_id(std::string_view s) {
 
 }  // namespace
 
-std::string digest_text(std::string_view blob_id, const NoteDigest& d) {
-  std::string body;
-  std::size_t size = d.id.size() + d.agent_id.size() + d.intent.size() + 32;
-  for (const NamedNode& n : d.nodes)
-    size += n.identifier.size() + (n.file_path ? n.file_path->size() : 0) + n.content_hash.size() + 4;
-  body.reserve(size + size / 16);
-  put_escaped(body, d.id);
-  body.push_back('\t');
-  put_escaped(body, d.agent_id);
-  body.push_back('\t');
-  put_escaped(body, d.intent);
-  body += fmt::format("\t{}\n", d.timestamp);
-  for (const NamedNode& n : d.nodes) {
-    put_escaped(body, n.identifier);
-    body += n.file_path ? "\t+" : "\t-";
-    if (n.file_path) put_escaped(body, *n.file_path);
-    body.push_back('\t');
-    put_escaped(body, n.content_hash);
-    body.push_back('\n');
+namespace {
+
+// An entry's text built as a note is read: each named node's line is written
+// when the reader meets the node, so no copy of the nodes is kept, and the
+// head (which counts them and holds the checksum) is put before them last.
+class EntryText {
+ public:
+  EntryText() { nodes_.reserve(kStartBytes); }
+
+  void node(std::string_view identifier, const std::optional<std::string>& file, std::string_view hash) {
+    put_escaped(nodes_, identifier);
+    nodes_ += file ? "\t+" : "\t-";
+    if (file) put_escaped(nodes_, *file);
+    nodes_.push_back('\t');
+    put_escaped(nodes_, hash);
+    nodes_.push_back('\n');
+    ++count_;
   }
-  std::string out(kMagic);
-  out.reserve(out.size() + blob_id.size() + 32 + body.size());
-  out += fmt::format("{}\t{}\t{:08x}\n", blob_id, d.nodes.size(), crc_of(body));
-  out += body;
-  return out;
+
+  std::string finish(std::string_view blob_id, std::string_view id, std::string_view agent, std::string_view intent,
+                     std::uint64_t timestamp) const {
+    std::string record;
+    put_escaped(record, id);
+    record.push_back('\t');
+    put_escaped(record, agent);
+    record.push_back('\t');
+    put_escaped(record, intent);
+    record += fmt::format("\t{}\n", timestamp);
+    const auto crc = static_cast<std::uint32_t>(
+        libdeflate_crc32(libdeflate_crc32(0, record.data(), record.size()), nodes_.data(), nodes_.size()));
+    std::string out(kMagic);
+    out.reserve(out.size() + blob_id.size() + 32 + record.size() + nodes_.size());
+    out += fmt::format("{}\t{}\t{:08x}\n", blob_id, count_, crc);
+    out += record;
+    out += nodes_;
+    return out;
+  }
+
+ private:
+  // A note of a mid-sized repository gives an entry of some hundred kilobytes.
+  static constexpr std::size_t kStartBytes = std::size_t{256} << 10;
+  std::string nodes_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::string digest_text(std::string_view blob_id, const NoteDigest& d) {
+  EntryText entry;
+  for (const NamedNode& n : d.nodes) entry.node(n.identifier, n.file_path, n.content_hash);
+  return entry.finish(blob_id, d.id, d.agent_id, d.intent, d.timestamp);
 }
 
 std::optional<checkpoint::CheckpointData> checkpoint_from_digest(std::string_view text, std::string_view blob_id,
@@ -261,32 +287,38 @@ std::optional<checkpoint::CheckpointData> NoteCache::read(const checkpoint::Note
     const std::lock_guard lock(mutex_);
     asked_.insert(blob.id());
   }
-  const stdfs::path entry = dir_ / blob.id();
+  const stdfs::path entry_path = dir_ / blob.id();
 
-  // Every named node is taken down as the note is read; none is kept in the
-  // checkpoint itself.
-  NoteDigest digest;
-  auto parsed = blob.read([&digest](const models::AstNode& node) {
-    if (node.identifier) digest.nodes.push_back(NamedNode{*node.identifier, node.file_path, node.content_hash});
+  // Every named node goes into the entry as the note is read, and only the
+  // nodes of the name are kept for the checkpoint.
+  EntryText entry;
+  std::vector<models::AstNode> named;
+  auto parsed = blob.read([&](const models::AstNode& node) {
+    if (!node.identifier) return false;
+    if (writable_) entry.node(*node.identifier, node.file_path, node.content_hash);
+    if (*node.identifier == name) named.push_back(as_ast_node(NamedNode{*node.identifier, node.file_path, node.content_hash}));
     return false;
   });
   // A blob that holds no checkpoint gets no entry: it may be one that cannot
   // be read yet.
   if (!parsed) return std::nullopt;
-  digest.id = std::move(parsed->id);
-  digest.agent_id = std::move(parsed->agent_id);
-  digest.intent = std::move(parsed->intent);
-  digest.timestamp = parsed->timestamp;
   if (writable_) {
     fs::WriteOptions write;
     // A lost entry is only made again.
     write.durable = false;
-    if (fs::write_bytes(entry, digest_text(blob.id(), digest), write)) {
+    if (fs::write_bytes(entry_path, entry.finish(blob.id(), parsed->id, parsed->agent_id, parsed->intent, parsed->timestamp),
+                        write)) {
       const std::lock_guard lock(mutex_);
       wrote_ = true;
     }
   }
-  return checkpoint_of_name(std::move(digest), name);
+  checkpoint::CheckpointData cp;
+  cp.id = std::move(parsed->id);
+  cp.agent_id = std::move(parsed->agent_id);
+  cp.intent = std::move(parsed->intent);
+  cp.timestamp = parsed->timestamp;
+  cp.ast_nodes = std::move(named);
+  return cp;
 }
 
 void NoteCache::prune() {
