@@ -33,7 +33,30 @@ constexpr std::string_view kMagic = "zelk trace notes 1\n";
 // A note of a large repository names some hundred thousand nodes.
 constexpr std::size_t kMaxEntryBytes = std::size_t{64} << 20;
 
+// Whether `s` holds a byte the entry escapes, eight bytes at a time: every
+// name, file and hash of a note is written, and nearly none holds one.
+bool needs_escape(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  auto has = [](std::uint64_t w, unsigned char c) {
+    const std::uint64_t x = w ^ (kOnes * c);  // a zero byte where c was
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (has(w, '\\') || has(w, '\t') || has(w, '\n')) return true;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] == '\\' || s[i] == '\t' || s[i] == '\n') return true;
+  return false;
+}
+
 void put_escaped(std::string& out, std::string_view s) {
+  if (!needs_escape(s)) {
+    out.append(s);
+    return;
+  }
   std::size_t plain = 0;  // where the text not yet written starts
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
