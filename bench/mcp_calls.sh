@@ -4,8 +4,8 @@
 # `zelk_intent_summary` over an intent log of 1,000 rows, in a scratch git
 # repository with a .zelk folder and a HOME of its own. For each request:
 #   p50 and p99 of the round trip (a line written, its reply read), after a warm-up;
-#   the openat calls and all system calls per request, from `strace -f -c` of a
-#   run with 1 and with RUNS+1 requests (the difference over RUNS).
+#   the file opens (openat and openat2) and all system calls per request, from
+#   `strace -f -c` of a run with 1 and with RUNS+1 requests (the difference over RUNS).
 #
 # usage: bench/mcp_calls.sh [path/to/zelk]   (default: build/release/src/cli/zelk)
 # RUNS=<n> sets the requests per measure (default 500). Needs python3 and strace.
@@ -73,7 +73,8 @@ def round_trips(req):
     return samples[len(samples) // 2] * 1e3, samples[min(len(samples) - 1, len(samples) * 99 // 100)] * 1e3
 
 def syscalls(req, n):
-    # The openat calls and all system calls of a run with n requests.
+    # The file opens and all system calls of a run with n requests. The server
+    # opens some files with openat2 (to refuse links), so both calls count.
     data = line(init) + line(req) * n
     out = os.path.join(work, "strace.txt")
     subprocess.run(["strace", "-f", "-c", "-o", out, zelk, "mcp"], input=data, stdout=subprocess.DEVNULL,
@@ -82,11 +83,11 @@ def syscalls(req, n):
     for l in open(out):
         f = l.split()
         if len(f) >= 5 and f[3].isdigit(): counts[f[-1]] = int(f[3])
-    return counts.get("openat", 0), counts.get("total", 0)
+    return counts.get("openat", 0) + counts.get("openat2", 0), counts.get("total", 0)
 
 for name, req in requests.items():
     p50, p99 = round_trips(req)
     (o1, t1), (on, tn) = syscalls(req, 1), syscalls(req, runs + 1)
-    print(f"{name:30} p50 {p50:7.3f} ms  p99 {p99:7.3f} ms  per call: openat {(on - o1) / runs:6.1f}, "
+    print(f"{name:30} p50 {p50:7.3f} ms  p99 {p99:7.3f} ms  per call: opens {(on - o1) / runs:6.1f}, "
           f"system calls {(tn - t1) / runs:7.1f}")
 PY
