@@ -31,7 +31,9 @@ namespace {
 // (GIT_FILTER_BYTES_TO_CHECK_NUL).
 constexpr std::uint64_t kMaxTextSize = 0x20000000;
 constexpr std::size_t kNulWindow = 8000;
-constexpr std::size_t kPiece = 1u << 20;
+// Small enough that a piece is still in the processor's caches when it is hashed or searched:
+// a piece of a megabyte made the copy out of the page cache several times slower.
+constexpr std::size_t kPiece = 128u << 10;
 
 struct Fd {
   int fd = -1;
@@ -47,7 +49,7 @@ struct MdFree {
 // A file's bytes up to `size`, handed out a piece at a time in order. A file of more than a
 // few pieces is read on a second thread a few pieces ahead of the caller, so that copying the
 // bytes out of the page cache overlaps the caller's hashing of the pieces before; the pieces
-// held stay a few megabytes whatever the file's size.
+// held stay about a megabyte whatever the file's size.
 class Pieces {
  public:
   Pieces(int fd, std::uint64_t size) : fd_(fd), size_(size) {
@@ -98,7 +100,7 @@ class Pieces {
   }
 
  private:
-  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kSlots = 8;
   struct Slot {
     std::vector<char> bytes;
     std::size_t length = 0;
