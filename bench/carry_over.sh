@@ -10,7 +10,9 @@
 # A base program (the one before a change) is timed in the same hyperfine run, alternating,
 # and its output compared with zelk's.
 # ROWS=<n> sets the log's rows (default 1000000); PACKED=1 packs the repository first (the
-# committed log then lies in a pack, as after `git gc`); RUNS=<n> the rounds (default 5).
+# committed log then lies in a pack, as after `git gc`); UNTRACKED=1 commits only the sources and
+# leaves the log untracked, so that the statistics count it as a new file; RUNS=<n> the rounds
+# (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,14 +63,14 @@ PY
 LOG="$REPO/.zelk/intent_log.jsonl"
 rows 0 "$ROWS" "$LOG"
 for i in $(seq 1 20); do printf 'def f%d():\n    return %d\n' "$i" "$i" >"$REPO/src/m$i.py"; done
-git -C "$REPO" add -A
-git -C "$REPO" commit -q -m "the log and the sources"
+if [ "${UNTRACKED:-0}" = 1 ]; then git -C "$REPO" add src; else git -C "$REPO" add -A; fi
+git -C "$REPO" commit -q -m "the sources, and the log unless it stays untracked"
 [ "${PACKED:-0}" = 1 ] && git -C "$REPO" gc -q
 # What a session leaves before its hand-over: rows appended, a file edited, one added.
 rows "$ROWS" 40 "$LOG"
 printf 'def f1():\n    return 100\n' >"$REPO/src/m1.py"
 printf 'def g():\n    pass\n' >"$REPO/src/new.py"
-echo "log: $(wc -l <"$LOG") lines, $(du -h "$LOG" | cut -f1)$([ "${PACKED:-0}" = 1 ] && echo ', committed bytes packed')"
+echo "log: $(wc -l <"$LOG") lines, $(du -h "$LOG" | cut -f1)$([ "${PACKED:-0}" = 1 ] && echo ', committed bytes packed')$([ "${UNTRACKED:-0}" = 1 ] && echo ', untracked')"
 echo "git diff HEAD --shortstat:$(git -C "$REPO" diff HEAD --shortstat)"
 uptime
 

@@ -31,7 +31,9 @@ namespace {
 // (GIT_FILTER_BYTES_TO_CHECK_NUL).
 constexpr std::uint64_t kMaxTextSize = 0x20000000;
 constexpr std::size_t kNulWindow = 8000;
-constexpr std::size_t kPiece = 1u << 20;
+// Small enough that a piece is still in the processor's caches when it is hashed or searched:
+// a piece of a megabyte made the copy out of the page cache several times slower.
+constexpr std::size_t kPiece = 128u << 10;
 
 struct Fd {
   int fd = -1;
@@ -47,7 +49,7 @@ struct MdFree {
 // A file's bytes up to `size`, handed out a piece at a time in order. A file of more than a
 // few pieces is read on a second thread a few pieces ahead of the caller, so that copying the
 // bytes out of the page cache overlaps the caller's hashing of the pieces before; the pieces
-// held stay a few megabytes whatever the file's size.
+// held stay about a megabyte whatever the file's size.
 class Pieces {
  public:
   Pieces(int fd, std::uint64_t size) : fd_(fd), size_(size) {
@@ -98,7 +100,7 @@ class Pieces {
   }
 
  private:
-  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kSlots = 8;
   struct Slot {
     std::vector<char> bytes;
     std::size_t length = 0;
@@ -252,6 +254,52 @@ std::optional<std::size_t> appended_lines(git_repository* repo, git_odb* odb, co
   return size > blob_size && last != '\n' ? lines + 1 : lines;
 }
 
+// The lines of a file the diff adds whole (untracked, or new to the index), counted from the
+// working file as libgit2 would count them, which is where libgit2 reads its new side from:
+// its line ends, and a last line without one. Nothing when libgit2 could read it otherwise
+// (a filter or a marking attribute, not a regular file, binary to it) or the file cannot be
+// read whole; libgit2 then diffs it.
+std::optional<std::size_t> added_lines(git_repository* repo, const git_diff_delta& delta) {
+  if (delta.status != GIT_DELTA_UNTRACKED && delta.status != GIT_DELTA_ADDED) return std::nullopt;
+  if (!is_regular(delta.new_file.mode) || (delta.flags & GIT_DIFF_FLAG_BINARY) != 0) return std::nullopt;
+  const char* path = delta.new_file.path;
+  const char* root = git_repository_workdir(repo);
+  if (path == nullptr || root == nullptr) return std::nullopt;
+  if (filtered_or_marked(repo, path)) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  Fd file;
+  file.fd = ::open((std::string(root) + path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxTextSize) return std::nullopt;
+
+  Pieces pieces(file.fd, size);
+  std::uint64_t at = 0;
+  std::size_t lines = 0;
+  char last = '\n';
+  while (at < size) {
+    const std::optional<std::string_view> piece = pieces.next();
+    if (!piece || piece->empty()) return std::nullopt;  // shrunk while read, or unreadable
+    const std::size_t n = piece->size();
+    const char* bytes = piece->data();
+    if (at < kNulWindow && std::memchr(bytes, '\0', static_cast<std::size_t>(std::min<std::uint64_t>(n, kNulWindow - at))))
+      return std::nullopt;  // binary to libgit2
+    for (const char* p = bytes; p < bytes + n;) {
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(bytes + n - p));
+      if (nl == nullptr) break;
+      ++lines;
+      p = static_cast<const char*>(nl) + 1;
+    }
+    last = bytes[n - 1];
+    at += n;
+  }
+  return last != '\n' ? lines + 1 : lines;
+}
+
 }  // namespace
 
 Result<DiffStats> worktree_diff_stats(git_repository* repo, git_tree* base) {
@@ -270,6 +318,10 @@ Result<DiffStats> worktree_diff_stats(git_repository* repo, git_tree* base) {
     if (const git_diff_delta* d = git_diff_get_delta(diff.get(), i)) {
       if (auto appended = appended_lines(repo, odb, *d)) {
         out.insertions += *appended;
+        continue;
+      }
+      if (auto added = added_lines(repo, *d)) {
+        out.insertions += *added;
         continue;
       }
     }

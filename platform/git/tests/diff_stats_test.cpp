@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -172,6 +173,82 @@ TEST(PlatformGitDiffStats, UntrackedAddedDeletedAndLinkedFilesCountAsLibgit2Coun
   auto none = zelk::git::worktree_diff_stats(unborn->get(), nullptr);
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_EQ(*none, (DiffStats{1, 2, 0}));
+}
+
+// A file new to the tree is counted from its working bytes alone; each shape must still give
+// what libgit2 and git count.
+struct AddedCase {
+  const char* name;
+  std::string working;  // new.txt in the working tree
+  DiffStats expected;
+  std::function<void(const zelk_test::GitRepo&)> before_commit = {};  // attributes, configuration
+  std::function<void(const zelk_test::GitRepo&)> after_write = {};    // staging
+  bool git_agrees = true;
+};
+
+TEST(PlatformGitDiffStats, AFileNewToTheTreeCountsAsLibgit2CountsIt) {
+  const std::string big = lines_of(9000);
+  const std::string huge = lines_of(9u << 20);
+  auto stage = [](const zelk_test::GitRepo& r) { r.git({"add", "new.txt"}); };
+  auto lines = [](const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); };
+  const std::vector<AddedCase> cases = {
+      {"empty", "", {2, 0, 0}},
+      {"lines", "a\nb\nc\n", {2, 3, 0}},
+      {"no final line end", "a\nb", {2, 2, 0}},
+      {"only line ends", "\n\n\n", {2, 3, 0}},
+      {"a carriage return is no line end", "a\rb\r", {2, 1, 0}},
+      {"a NUL within the first 8,000 bytes", std::string("a\n\0\n", 4), {2, 0, 0}},
+      {"a NUL past the first 8,000 bytes", big + std::string("\0x\n", 3), {2, lines(big) + 1, 0}},
+      // Read a few pieces ahead on a second thread.
+      {"megabytes", huge + "tail", {2, lines(huge) + 1, 0}},
+      {"marked -diff", "a\nb\n", {2, 0, 0}, [](const zelk_test::GitRepo& r) { r.write(".gitattributes", "new.txt -diff\n"); }},
+      {"crlf under core.autocrlf", "a\r\nb\r\n", {2, 2, 0},
+       [](const zelk_test::GitRepo& r) { r.git({"config", "core.autocrlf", "true"}); }},
+      {"staged", "a\nb\n", {2, 2, 0}, {}, stage},
+      {"staged, then grown", "a\nb\n", {2, 4, 0}, {},
+       [](const zelk_test::GitRepo& r) {
+         r.git({"add", "new.txt"});
+         zelk_test::write_file(r.root() / "new.txt", "a\nb\nc\nd\n");
+       }},
+      {"staged, then rewritten", "a\nb\n", {2, 1, 0}, {},
+       [](const zelk_test::GitRepo& r) {
+         r.git({"add", "new.txt"});
+         zelk_test::write_file(r.root() / "new.txt", "z");
+       }},
+      {"staged, then removed", "a\nb\n", {1, 0, 0}, {},
+       [](const zelk_test::GitRepo& r) {
+         r.git({"add", "new.txt"});
+         stdfs::remove(r.root() / "new.txt");
+       },
+       false},
+  };
+  for (const AddedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    zelk_test::GitRepo repo;
+    if (c.before_commit) c.before_commit(repo);
+    repo.write("other.txt", "left alone\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "base"});
+    zelk_test::write_file(repo.root() / "other.txt", "left alone\nand grown\n");
+    zelk_test::write_file(repo.root() / "new.txt", c.working);
+    if (c.after_write) c.after_write(repo);
+
+    auto opened = zelk::git::open(repo.root());
+    ASSERT_TRUE(opened);
+    const zelk::git::Tree tree = zelk::git::head_tree(opened->get());
+    auto stats = zelk::git::worktree_diff_stats(opened->get(), tree.get());
+    ASSERT_TRUE(stats) << stats.error().message;
+    const DiffStats libgit2 = libgit2_stats(opened->get());
+    EXPECT_EQ(*stats, libgit2);
+    // The expected counts leave out other.txt's one appended line.
+    EXPECT_EQ((DiffStats{stats->files_changed, stats->insertions - 1, stats->deletions}), c.expected);
+    if (c.git_agrees) {
+      repo.git({"add", "-N", "new.txt"});  // git's diff shows an untracked file once it is intended
+      const DiffStats git = git_numstat(repo);
+      EXPECT_EQ(stats->insertions, git.insertions);
+      EXPECT_EQ(stats->deletions, git.deletions);
+    }
+  }
 }
 
 // The committed bytes of an appended file are never read: its loose object is swapped for one

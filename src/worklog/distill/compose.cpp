@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "worklog/distill/distill.hpp"
@@ -209,29 +211,132 @@ std::vector<std::string> intent_needles(const std::vector<FileChange>& files) {
 std::vector<intent_log::IntentRow> candidate_rows(const std::filesystem::path& log_file,
                                                   const std::vector<FileChange>& files) {
   const std::vector<std::string> needles = intent_needles(files);
-  std::vector<intent_log::IntentRow> rows;
-  if (needles.empty()) return rows;
-  intent_log::RowKeys keys;
-  keys.with_intent = true;
-  auto may_hold_a_needle = [&](std::string_view text) {
-    const intent_query::RawLine raw(text);
-    return std::any_of(needles.begin(), needles.end(),
-                       [&](const std::string& n) { return raw.may_contain_unicode_folded(n); });
+  if (needles.empty()) return {};
+  // Each file's texts as pr_humanize::best_scored scores an intent against them: the stem when
+  // longer than two bytes, and every symbol's name (repeats counting again) when longer. Each
+  // text is one of the needles, named by its place among them.
+  auto needle_of = [&](const std::string& lowered) {
+    return static_cast<std::size_t>(std::find(needles.begin(), needles.end(), lowered) - needles.begin());
   };
-  intent_query::for_each_line_at(log_file, [&](std::string_view line, std::uint64_t) {
-    if (!may_hold_a_needle(line)) return;
-    // Rows without a stated intent explain nothing, nor do those whose intent
-    // holds no needle (the line held one elsewhere). The intent alone is read
-    // to tell, and searched as the line was before it is lower-cased; the
-    // row is read whole only when it is kept.
-    if (!intent_log::read_row_keys(line, keys) || text::trim(keys.intent).empty() || !may_hold_a_needle(keys.intent))
-      return;
-    const std::string lowered = text::to_lower(keys.intent);
-    if (std::none_of(needles.begin(), needles.end(),
-                     [&](const std::string& n) { return lowered.find(n) != std::string::npos; }))
-      return;
-    if (auto row = intent_log::parse_intent_line(line)) rows.push_back(std::move(*row));
-  });
+  struct Scoring {
+    std::optional<std::size_t> stem;
+    std::vector<std::size_t> names;
+    bool with_symbols = false;
+  };
+  std::vector<Scoring> scoring;
+  scoring.reserve(files.size());
+  for (const auto& f : files) {
+    Scoring sc;
+    const std::string stem = text::to_lower(stem_of(f.path));
+    if (stem.size() > 2) sc.stem = needle_of(stem);
+    sc.with_symbols = !f.symbols.empty();
+    for (const auto& sym : f.symbols)
+      if (sym.name.size() > 2) sc.names.push_back(needle_of(text::to_lower(sym.name)));
+    scoring.push_back(std::move(sc));
+  }
+  auto score_of = [](const Scoring& sc, const std::vector<char>& held) {
+    const bool stem_hit = sc.stem && held[*sc.stem];
+    if (!sc.with_symbols) return std::uint64_t{stem_hit ? 1u : 0u};
+    std::uint64_t score = stem_hit ? 2 : 0;
+    for (const std::size_t n : sc.names)
+      if (held[n]) ++score;
+    return score;
+  };
+
+  // The row that wins each file, as best_scored picks it from the rows in file order: the
+  // higher score, then a timestamp over none and the later timestamp (0 standing for none),
+  // then the earlier row. Only the winners are held, so a word in every row costs no memory: a
+  // row that wins no file is in no group, and the winners keep their file order, so the
+  // groups, their order and their texts are those that every row would give. The log is read
+  // in parts, each from its end, and the rule needs no order: each part keeps its own winners,
+  // and the best of those wins.
+  struct Best {
+    std::uint64_t score = 0;
+    std::uint64_t stamp = 0;
+    std::uint64_t offset = 0;
+    std::shared_ptr<const std::string> line;  // read whole once the log is read
+  };
+  auto beats = [](std::uint64_t score, std::uint64_t stamp, std::uint64_t offset, const Best& b) {
+    if (!b.line || score != b.score) return score > b.score || !b.line;
+    return stamp != b.stamp ? stamp > b.stamp : offset < b.offset;
+  };
+  struct Part {
+    std::vector<Best> best;
+    std::vector<char> may_hold;  // the needles the line may hold, the upper bound of its scores
+    std::vector<char> holds;     // the needles the lower-cased intent holds
+    intent_log::RowKeys keys;
+  };
+  std::vector<Part> parts;
+  auto take = [&](Part& part, std::string_view line, std::uint64_t offset) {
+    const intent_query::RawLine raw(line);
+    bool any = false;
+    for (std::size_t j = 0; j < needles.size(); ++j) {
+      part.may_hold[j] = raw.may_contain_unicode_folded(needles[j]);
+      any = any || part.may_hold[j];
+    }
+    if (!any) return;
+    // Whether the row could win a file by what its bytes show: a score at most that of the
+    // needles the line may hold, a timestamp at most the greatest it can have.
+    const std::uint64_t latest = raw.latest_possible_stamp();
+    bool may_win = false;
+    for (std::size_t i = 0; i < scoring.size() && !may_win; ++i) {
+      const std::uint64_t bound = score_of(scoring[i], part.may_hold);
+      const Best& b = part.best[i];
+      may_win = bound > 0 && (!b.line || bound > b.score || (bound == b.score && beats(bound, latest, offset, b)));
+    }
+    if (!may_win) return;
+    // Rows without a stated intent (white space only: none is found at its
+    // start) explain nothing, nor do those whose intent holds no needle (the
+    // line held one elsewhere, and the row scores nothing). The intent alone
+    // is read to tell; the row is read whole only if it still wins a file
+    // once the log is read.
+    intent_log::RowKeys& keys = part.keys;
+    if (!intent_log::read_row_keys(line, keys) || text::trim_start(keys.intent).empty()) return;
+    // An intent of ASCII alone lower-cases to its ASCII fold, which is searched without being made.
+    unsigned char bits = 0;
+    for (char c : keys.intent) bits |= static_cast<unsigned char>(c);
+    if ((bits & 0x80) == 0) {
+      for (std::size_t j = 0; j < needles.size(); ++j)
+        part.holds[j] = part.may_hold[j] && intent_query::contains_folded(keys.intent, needles[j]);
+    } else {
+      const std::string lowered = text::to_lower(keys.intent);
+      for (std::size_t j = 0; j < needles.size(); ++j)
+        part.holds[j] = part.may_hold[j] && lowered.find(needles[j]) != std::string::npos;
+    }
+    std::shared_ptr<const std::string> held;
+    for (std::size_t i = 0; i < scoring.size(); ++i) {
+      const std::uint64_t score = score_of(scoring[i], part.holds);
+      Best& b = part.best[i];
+      if (score == 0 || !beats(score, keys.timestamp, offset, b)) continue;
+      if (!held) held = std::make_shared<const std::string>(line);
+      b = Best{score, keys.timestamp, offset, held};
+    }
+  };
+  intent_query::for_each_line_in_parts(
+      log_file,
+      [&](std::size_t n) {
+        parts.clear();
+        for (std::size_t k = 0; k < n; ++k)
+          parts.push_back(Part{std::vector<Best>(files.size()), std::vector<char>(needles.size()),
+                               std::vector<char>(needles.size()), {}});
+        for (Part& part : parts) part.keys.with_intent = true;
+      },
+      [&](std::size_t k, std::string_view line, std::uint64_t offset) { take(parts[k], line, offset); });
+
+  std::vector<Best> best(files.size());
+  for (const Part& part : parts)
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const Best& b = part.best[i];
+      if (b.line && beats(b.score, b.stamp, b.offset, best[i])) best[i] = b;
+    }
+  std::vector<const Best*> kept;
+  for (const Best& b : best)
+    if (b.line) kept.push_back(&b);
+  std::sort(kept.begin(), kept.end(), [](const Best* a, const Best* b) { return a->offset < b->offset; });
+  std::vector<intent_log::IntentRow> rows;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (i == 0 || kept[i]->offset != kept[i - 1]->offset)
+      if (auto row = intent_log::parse_intent_line(*kept[i]->line)) rows.push_back(std::move(*row));
   return rows;
 }
 

@@ -96,9 +96,11 @@ std::size_t shared_components(std::string_view a, std::string_view b);
 std::vector<pr_humanize::IntentRecord> intent_records(const std::vector<intent_log::IntentRow>& rows);
 // The texts whose presence in an intent makes it score for one of the files.
 std::vector<std::string> intent_needles(const std::vector<FileChange>& files);
-// The rows of the log, in file order, that can explain one of the files: with
-// a stated intent that holds one of the needles, lower-cased. The others would be in no
-// group, so leaving them out changes no grouping, order or message.
+// The rows of the log, in file order, that explain one of the files: for each
+// file the row with a stated intent that group_by_intents would pick for it from
+// every row of the log (at most one row a file, whatever the size of the log).
+// The others would be in no group, so leaving them out changes no grouping,
+// order or message.
 std::vector<intent_log::IntentRow> candidate_rows(const std::filesystem::path& log_file,
                                                   const std::vector<FileChange>& files);
 std::vector<Group> group_by_intents(std::vector<FileChange> files, const std::vector<pr_humanize::IntentRecord>& records);

@@ -27,8 +27,11 @@ struct DiffStats {
 // working file's first bytes must hash to the blob's id; its insertions are then the appended
 // lines (a last one without a line end counted), its deletions none, which is what any line
 // diff finds. The blob itself is never read, and the working file is read once in pieces (a
-// second thread reading a few megabytes ahead of the hash), so a file of hundreds of megabytes
-// costs one SHA-1 pass over it and a few megabytes of memory. Every other file goes
+// second thread reading about a megabyte ahead of the hash), so a file of hundreds of megabytes
+// costs one SHA-1 pass over it and about a megabyte of memory. A file the diff adds whole
+// (untracked, or new to the index) is counted the same way from its working bytes, which is
+// where libgit2 reads it from: its line ends and a last line without one, neither hashed nor
+// held, under the same conditions on binary files, attributes and filters. Every other file goes
 // through libgit2's own diff: binary ones (a NUL among the first 8,000 bytes, over libgit2's
 // size limit, or so marked), any whose path has a diff, text, eol, crlf, ident, filter or
 // encoding attribute or a filter that applies (core.autocrlf), links, submodules, and any

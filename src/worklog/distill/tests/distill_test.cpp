@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "intent/intent_query/stream.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 #include "zelk_test/hostile.hpp"
@@ -89,14 +90,40 @@ TEST(DistillGrouping, CandidateRowsPlanAsAllRows) {
     p.notes = std::move(notes);
     return json::dump(p.to_json());
   };
-  for (const auto& c : zelk_test::intent_log_cases(1'700'000'000)) {
+  auto cases = zelk_test::intent_log_cases(1'700'000'000);
+  // Many rows scoring alike for one file: the later timestamp wins, a timestamp beats none,
+  // and among equals the earlier row; the winner may lie before or after the others.
+  cases.push_back({"ties", R"({"intent":"keep parse_line a","timestamp":5})" "\n"
+                           R"({"intent":"keep parse_line b","timestamp":9})" "\n"
+                           R"({"intent":"Keep PARSE_LINE c","timestamp":9})" "\n"
+                           R"({"intent":"keep d"})" "\n"
+                           R"({"intent":"keep parse_line e","timestamp":3})" "\n"
+                           R"({"intent":"KEEP the cache"})" "\n"
+                           R"({"intent":"keep the cache again"})" "\n"
+                           R"({"intent":"  ","timestamp":50,"file":"src/cache.py"})" "\n"
+                           R"({"intent":"keep \u0063ache, parse_line","timestamp":2})" "\n"
+                           R"({"intent":"caf\u00e9 keep","timestamp":9})" "\n"});
+  std::string many;
+  for (int i = 0; i < 3000; ++i)
+    many += R"({"intent":"keep the cache )" + std::to_string(i) + R"(","timestamp":)" +
+            std::to_string(1000 + (i * 7919) % 1500) + "}\n";
+  cases.push_back({"every row matches, stamps out of order", many});
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     zelk_test::write_file(log, c.text);
     std::vector<intent_log::IntentRow> stated;
     for (auto& r : intent_log::read_all_rows(log))
       if (!text::trim(r.intent).empty()) stated.push_back(std::move(r));
-    for (std::size_t i = 0; i < inventories.size(); ++i)
-      EXPECT_EQ(plan(inventories[i], candidate_rows(log, inventories[i])), plan(inventories[i], stated)) << i;
+    // Read in one part, and in parts of a few lines each.
+    for (const std::uint64_t part_bytes : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{200}}) {
+      intent_query::set_part_limits(part_bytes, part_bytes == 0 ? 0 : 4);
+      for (std::size_t i = 0; i < inventories.size(); ++i) {
+        const auto rows = candidate_rows(log, inventories[i]);
+        EXPECT_LE(rows.size(), inventories[i].size()) << i;
+        EXPECT_EQ(plan(inventories[i], rows), plan(inventories[i], stated)) << i << " parts of " << part_bytes;
+      }
+    }
+    intent_query::set_part_limits(0, 0);
   }
 }
 
