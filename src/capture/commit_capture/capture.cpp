@@ -482,8 +482,12 @@ void parse_changed(std::vector<ToParse>& files, git_repository* repo, parser::Se
 // The newest checkpoint, read through a handle on the repository of its
 // own, so that it can be read on another thread than the caller's.
 std::optional<checkpoint::CheckpointData> newest_checkpoint(git_repository* repo) {
-  if (auto p = checkpoint::CheckpointStore(repo).latest_checkpoint(); p) return std::move(*p);
-  return std::nullopt;
+  // The capture trusts the repository's own objects: a large note is read as
+  // it inflates, without its whole text beside the record.
+  const checkpoint::NoteReader pieces{{}, [](const checkpoint::NoteBlob& blob) { return blob.read_in_pieces(); }};
+  auto latest = checkpoint::CheckpointStore(repo).latest_checkpoints(1, pieces);
+  if (!latest || latest->empty()) return std::nullopt;
+  return std::move(latest->front());
 }
 
 // Reads the newest checkpoint on a thread of its own while the caller goes

@@ -15,6 +15,7 @@
 #include "guard/staged_index/staged_index.hpp"
 #include "intent/why/why.hpp"
 #include "zelk/repo.hpp"
+#include "code/checkpoint/checkpoint_text.hpp"
 #include "code/checkpoint/store.hpp"
 #include "taste/taste_core/taste.hpp"
 #include "zelk/fs.hpp"
@@ -160,13 +161,21 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
         // Stored with the note instead.
       }
     }
-  auto staged = checkpoint::read_stored(std::string(**text), checkpoint::NodeDetail::counted);
-  if (!staged) return {};
-  const checkpoint::CheckpointData& cp = staged->checkpoint;
+  // Read in place while the blob is stored from the same text: the text is
+  // taken into the record only once the blob is stored, so it is held once.
+  // Text in any other form is read as a record again, from a copy.
+  std::size_t node_count = 0;
+  std::optional<checkpoint::CheckpointData> direct = checkpoint::text_form::read_pretty(**text, &node_count);
+  std::optional<Result<checkpoint::StoredRecord>> staged;
+  if (!direct) {
+    staged.emplace(checkpoint::read_stored(std::string(**text), checkpoint::NodeDetail::counted));
+    if (!*staged) return {};
+  }
 
   if (!this_tree) {
     drop_staged(repo.get());
-    err << "Zelk: the staged checkpoint " << cp.id.substr(0, 8)
+    const std::string& id = direct ? direct->id : (*staged)->checkpoint.id;
+    err << "Zelk: the staged checkpoint " << id.substr(0, 8)
         << " was taken for another tree than this commit's; it was removed, not attached.\n";
     return {};
   }
@@ -193,8 +202,13 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
     }
   }
   if (blob_writer.joinable()) blob_writer.join();
+  const bool as_stored = direct || (*staged)->text == **text;
+  if (direct)
+    staged.emplace(checkpoint::StoredRecord{std::move(*direct), std::move(**text), node_count});
+  const checkpoint::StoredRecord& record = **staged;
+  const checkpoint::CheckpointData& cp = record.checkpoint;
   const std::string_view stored_blob =
-      early_blob && *early_blob && staged->text == **text ? std::string_view(**early_blob) : std::string_view{};
+      early_blob && *early_blob && as_stored ? std::string_view(**early_blob) : std::string_view{};
   {
     std::lock_guard lock(hook_guard::write_guard());
     const stdfs::path work = git::workdir(repo.get()).value_or(in.cwd);
@@ -213,9 +227,9 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
           // A blob already stored is named at once; else the branch waits to
           // hear that the note stored it.
           const shadow_branch::StoredText stored =
-              stored_blob.empty() ? shadow_branch::StoredText{staged->text, staged->node_count, {},
+              stored_blob.empty() ? shadow_branch::StoredText{record.text, record.node_count, {},
                                                               [note_written] { return note_written.get(); }}
-                                  : shadow_branch::StoredText{staged->text, staged->node_count, stored_blob, {}};
+                                  : shadow_branch::StoredText{record.text, record.node_count, stored_blob, {}};
           shadowed.emplace(shadow_branch::condense_to_shadow(handle->get(), cp, std::nullopt, transcripts, &stored));
         });
       } catch (const std::system_error&) {
@@ -236,7 +250,7 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
       ~Tell() { (*this)(false); }
     } tell{note_stored};
     std::string note_blob;
-    if (auto c = store.commit_staged(*staged, stored_blob); !c) {
+    if (auto c = store.commit_staged(record, stored_blob); !c) {
       tell(false);
       out << "Failed to persist checkpoint: " << c.error().message << "\n";
     } else {
@@ -254,7 +268,7 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
     if (filer.joinable()) {
       filer.join();
     } else {
-      const shadow_branch::StoredText stored{staged->text, staged->node_count, note_blob, {}};
+      const shadow_branch::StoredText stored{record.text, record.node_count, note_blob, {}};
       shadowed.emplace(shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts, &stored));
     }
     if (shadowed && !*shadowed) err << "Shadow branch write skipped: " << shadowed->error().message << "\n";

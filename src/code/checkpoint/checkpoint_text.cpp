@@ -1,10 +1,12 @@
 #include "code/checkpoint/checkpoint_text.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <system_error>
 
@@ -150,9 +152,59 @@ std::string nested_pretty(const Json& value) {
 
 // ---- reading -----------------------------------------------------------------
 
+// A text read in pieces: what has come and not been read yet, with the
+// source of the rest.
+struct Window {
+  const Pieces* more = nullptr;
+  std::size_t size_hint = 0;  // the whole text's length, as far as it is known
+  std::string buf;
+  std::size_t dropped = 0;    // bytes of the text read and dropped before buf
+  std::size_t searched = 0;   // buf holds no sought mark from the cursor up to here
+  bool ended = false;
+};
+
 struct Cursor {
   std::string_view t;
   std::size_t p = 0;
+  Window* w = nullptr;  // set when the text comes in pieces
+
+  // Where the cursor stands in the whole text.
+  std::size_t at() const { return (w ? w->dropped : 0) + p; }
+
+  // With the text in pieces: makes sure it holds, from the cursor on, `mark`
+  // and `after` bytes past it, or else all that is left of the text. A line
+  // break is always the writer's own (a string's breaks are escaped), so a
+  // mark that opens with one is found only where the layout put it.
+  void need(std::string_view mark, std::size_t after) {
+    if (!w) return;
+    for (;;) {
+      const std::size_t found = t.find(mark, std::max(p, w->searched));
+      if (found != std::string_view::npos && found + mark.size() + after <= t.size()) return;
+      if (w->ended) return;
+      w->searched = found != std::string_view::npos ? found
+                    : t.size() >= mark.size()        ? std::max(p, t.size() - mark.size() + 1)
+                                                     : p;
+      refill();
+    }
+  }
+  // The rest of the text, whole.
+  void need_all() {
+    if (!w) return;
+    while (!w->ended) refill();
+  }
+
+ private:
+  // Drops what was read and takes the next piece.
+  void refill() {
+    w->buf.erase(0, p);
+    w->dropped += p;
+    w->searched -= std::min(w->searched, p);
+    p = 0;
+    if (!(*w->more)(w->buf)) w->ended = true;
+    t = w->buf;
+  }
+
+ public:
 
   bool lit(std::string_view s) {
     if (t.substr(p, s.size()) != s) return false;
@@ -330,7 +382,25 @@ void clear_node(models::AstNode& n) {
   n.doc_comment.reset();
 }
 
+// How many nodes the node list from `from` on opens, a few more rather than
+// fewer: a line break of the text is always the writer's own (a string's
+// breaks are escaped), so each node's opening line stands only at its start.
+// The list is made room for in one allocation: grown as it is read, its last
+// growth holds half again the list's final size beside it.
+std::size_t nodes_opened(std::string_view t, std::size_t from) {
+  static constexpr std::string_view kOpening = "\n    {\n      \"node_id\": ";
+  static const std::boyer_moore_horspool_searcher find(kOpening.begin(), kOpening.end());
+  std::size_t n = 0;
+  for (auto at = t.begin() + static_cast<std::ptrdiff_t>(from);;) {
+    at = std::search(at, t.end(), find);
+    if (at == t.end()) return n;
+    ++n;
+    at += static_cast<std::ptrdiff_t>(kOpening.size());
+  }
+}
+
 bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count, const NodeFilter* keep) {
+  c.need(",\n  \"ast_nodes\": ", 2);
   if (!c.lit("{\n  \"id\": ") || !c.text(cp.id)) return false;
   if (!c.lit(",\n  \"agent_id\": ") || !c.text(cp.agent_id)) return false;
   if (!c.lit(",\n  \"intent\": ") || !c.text(cp.intent)) return false;
@@ -338,8 +408,21 @@ bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count, const Nod
   if (!c.lit("[]")) {
     if (!c.lit("[")) return false;
     models::AstNode scratch;
+    const bool all = !node_count && !keep;
+    // A text in pieces is not there to count its nodes in: their number is
+    // judged from the length of the first ones, a fourth more rather than
+    // less (room not written to takes no memory).
+    constexpr std::size_t kJudgedAfter = 256;
+    const std::size_t list_start = c.at();
+    if (all && !c.w) cp.ast_nodes.reserve(nodes_opened(c.t, c.p));
     do {
-      if (!node_count && !keep) {
+      // The node and what follows it: a comma or the list's end.
+      c.need(kNodeEnd, kListEnd.size());
+      if (all && c.w && cp.ast_nodes.size() == kJudgedAfter && c.w->size_hint > list_start) {
+        const std::size_t per_node = std::max<std::size_t>(1, (c.at() - list_start) / kJudgedAfter);
+        cp.ast_nodes.reserve((c.w->size_hint - list_start) / per_node / 4 * 5 + kJudgedAfter);
+      }
+      if (all) {
         if (!c.lit(kNode) || !read_node(c, cp.ast_nodes.emplace_back())) return false;
         continue;
       }
@@ -350,6 +433,8 @@ bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count, const Nod
     } while (c.lit(","));
     if (!c.lit(kListEnd)) return false;
   }
+  // The rest is a small part of a large record: read whole.
+  c.need_all();
   if (!c.lit(",\n  \"timestamp\": ") || !c.integer(cp.timestamp)) return false;
   if (!c.lit(",\n  \"intent_vector\": ")) return false;
   if (c.lit("[]")) {
@@ -528,6 +613,16 @@ std::optional<CheckpointData> read_pretty(std::string_view text, const NodeFilte
   Cursor c{text};
   CheckpointData cp;
   if (!read_body(c, cp, nullptr, &keep)) return std::nullopt;
+  return cp;
+}
+
+std::optional<CheckpointData> read_pretty_pieces(const Pieces& more, std::size_t size_hint, const NodeFilter* keep) {
+  Window w;
+  w.more = &more;
+  w.size_hint = size_hint;
+  Cursor c{std::string_view{}, 0, &w};
+  CheckpointData cp;
+  if (!read_body(c, cp, nullptr, keep)) return std::nullopt;
   return cp;
 }
 

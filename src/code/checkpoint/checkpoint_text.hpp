@@ -36,6 +36,18 @@ std::optional<CheckpointData> read_pretty(std::string_view text, std::size_t* no
 // and checked, so the text is taken or refused exactly as above.
 std::optional<CheckpointData> read_pretty(std::string_view text, const NodeFilter& keep);
 
+// A text read in pieces: each call appends the next piece to the string it
+// is given, and says false once there is no more.
+using Pieces = std::function<bool(std::string&)>;
+// read_pretty for a text that comes in pieces, which is then never whole in
+// memory: the same record for the same text, or nullopt just as often (the
+// caller, which cannot tell a text the reader refused from one whose pieces
+// stopped short, knows whether its pieces made the whole text). `size_hint`
+// is the text's length, or 0 when it is not known; with `keep`, only the
+// nodes it accepts are kept.
+std::optional<CheckpointData> read_pretty_pieces(const Pieces& more, std::size_t size_hint,
+                                                 const NodeFilter* keep = nullptr);
+
 // About the length append_pretty gives the record, a little more rather
 // than less, so the text is made in one allocation.
 std::size_t pretty_size_hint(const CheckpointData& checkpoint);

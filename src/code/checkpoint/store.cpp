@@ -823,6 +823,61 @@ struct NotesWrite {
   bool wrote = false;
 };
 
+// From this size on a note is read as it inflates, in pieces, when it can be: the whole
+// inflated text beside the record read from it would take as much again as the record.
+constexpr std::size_t kPiecewiseNoteBytes = std::size_t{16} << 20;
+
+// The note's checkpoint, read in pieces from libgit2's stream of the object (which, like
+// the one-pass readers, does not hash the object again); nullopt when it is smaller than
+// that, cannot be streamed (a packed object), does not come whole, or is not in the
+// writer's own form: the caller then reads it whole.
+std::optional<CheckpointData> read_blob_in_pieces(git_repository* repo, const git_oid& id, const NodeFilter* keep) {
+  git_odb* raw = nullptr;
+  if (git_repository_odb(&raw, repo) != 0) return std::nullopt;
+  const std::unique_ptr<git_odb, void (*)(git_odb*)> odb(raw, git_odb_free);
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb.get(), &id) != 0 || type != GIT_OBJECT_BLOB || size < kPiecewiseNoteBytes) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git_odb_stream* opened = nullptr;
+  if (git_odb_open_rstream(&opened, &size, &type, odb.get(), &id) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  const std::unique_ptr<git_odb_stream, void (*)(git_odb_stream*)> stream(opened, git_odb_stream_free);
+  if (type != GIT_OBJECT_BLOB) return std::nullopt;
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::size_t got = 0;
+  bool failed = false;
+  const text_form::Pieces more = [&](std::string& buf) {
+    if (failed || got >= size) return false;
+    const std::size_t before = buf.size();
+    const std::size_t want = std::min(kPiece, size - got);
+    std::size_t put = 0;
+    buf.resize_and_overwrite(before + want, [&](char* out, std::size_t) {
+      while (put < want) {
+        const int n = git_odb_stream_read(stream.get(), out + before + put, want - put);
+        if (n <= 0) break;
+        put += static_cast<std::size_t>(n);
+      }
+      return before + put;
+    });
+    got += put;
+    if (put < want) failed = true;
+    return put > 0;
+  };
+  auto read = text_form::read_pretty_pieces(more, size, keep);
+  // Only a read of the whole object, and nothing past it, stands.
+  char past = 0;
+  if (failed || got != size || git_odb_stream_read(stream.get(), &past, 1) > 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return read;
+}
+
 std::optional<CheckpointData> read_blob(git_repository* repo, const git_oid& id, const NodeFilter* keep) {
   // Most of a read of a large note is its inflate; a loose or packed note inflates in one
   // pass (each step of its delta chain).
@@ -840,6 +895,11 @@ NoteBlob::NoteBlob(git_repository* repo, const git_oid& oid) : repo_(repo), oid_
 std::optional<CheckpointData> NoteBlob::read() const { return read_blob(repo_, *oid_, nullptr); }
 
 std::optional<CheckpointData> NoteBlob::read(const NodeFilter& keep) const { return read_blob(repo_, *oid_, &keep); }
+
+std::optional<CheckpointData> NoteBlob::read_in_pieces() const {
+  if (auto pieces = read_blob_in_pieces(repo_, *oid_, nullptr)) return pieces;
+  return read();
+}
 
 namespace {
 

@@ -57,6 +57,10 @@ class NoteBlob {
   // accepts; nullopt when the blob cannot be read or holds no checkpoint.
   std::optional<CheckpointData> read() const;
   std::optional<CheckpointData> read(const NodeFilter& keep) const;
+  // read() for a process that trusts its own objects (git::trust_local_objects):
+  // a large loose note is read as it inflates, so that its text is never whole
+  // in memory beside the record; the object is not hashed again.
+  std::optional<CheckpointData> read_in_pieces() const;
 
  private:
   git_repository* repo_;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -25,6 +28,23 @@ Result<CheckpointData> strict_read(std::string_view text) {
   if (!node) return std::unexpected(node.error());
   return checkpoint_from_node(*node);
 }
+
+// The text handed to the piecewise reader `piece` bytes at a time.
+std::optional<CheckpointData> read_in_pieces(std::string_view text, std::size_t piece, std::size_t size_hint,
+                                             const NodeFilter* keep = nullptr) {
+  std::size_t at = 0;
+  const text_form::Pieces more = [&](std::string& buf) {
+    if (at >= text.size()) return false;
+    const std::size_t n = std::min(piece, text.size() - at);
+    buf.append(text.substr(at, n));
+    at += n;
+    return true;
+  };
+  return text_form::read_pretty_pieces(more, size_hint, keep);
+}
+
+// Piece sizes that cut the text everywhere, mid-mark too, and one that is the whole text.
+constexpr std::size_t kPieceSizes[] = {3, 97, std::size_t{1} << 30};
 
 CheckpointData rich_record() {
   CheckpointData cp = make_checkpoint("6f1c2f1e-3b2a-4c1d-9e8f-0a1b2c3d4e5f", 1'700'000'000'123ULL);
@@ -156,11 +176,49 @@ TEST(CkptText, OtherTextIsLeftToTheStrictReader) {
   for (const auto& [name, text] : variants) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(text_form::read_pretty(text));
+    for (std::size_t piece : kPieceSizes) EXPECT_FALSE(read_in_pieces(text, piece, text.size())) << piece;
     auto got = parse_checkpoint(text);
     auto want = strict_read(text);
     ASSERT_EQ(got.has_value(), want.has_value());
     if (got) EXPECT_EQ(*got, *want);
     else EXPECT_EQ(got.error().message, want.error().message);
+  }
+}
+
+// The reader of a text in pieces gives what the reader of the whole text
+// gives, wherever the pieces are cut and whatever length it is told; a list
+// long enough to have its length judged from its first nodes, whether that
+// judgement comes out short or long, is read whole.
+TEST(CkptText, ATextInPiecesReadsAsTheWholeText) {
+  std::vector<CheckpointData> cases = record_cases();
+  {
+    CheckpointData many = make_checkpoint("a4", 7);
+    for (int i = 0; i < 400; ++i) {
+      auto n = make_node(fmt::format("node1_{:04}", i), fmt::format("f{}", i), fmt::format("src/{}.c", i % 9), 1, 2);
+      // Nodes past the first few hundred are longer: judged from the first ones, the list seems longer than it is.
+      if (i > 300) n.doc_comment = std::string(static_cast<std::size_t>(i / 4), 'd');
+      many.ast_nodes.push_back(std::move(n));
+    }
+    cases.push_back(many);
+  }
+  const NodeFilter even = [](const models::AstNode& n) { return n.node_id.back() % 2 == 0; };
+  for (const auto& cp : cases) {
+    SCOPED_TRACE(cp.id);
+    const std::string text = *to_pretty_text(cp);
+    const auto whole = text_form::read_pretty(text);
+    ASSERT_TRUE(whole);
+    const auto filtered = text_form::read_pretty(text, even);
+    ASSERT_TRUE(filtered);
+    for (std::size_t piece : kPieceSizes)
+      for (std::size_t hint : {std::size_t{0}, text.size() / 3, text.size() * 4}) {
+        SCOPED_TRACE(fmt::format("pieces of {}, told {} bytes", piece, hint));
+        const auto got = read_in_pieces(text, piece, hint);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, *whole);
+        const auto kept = read_in_pieces(text, piece, hint, &even);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(*kept, *filtered);
+      }
   }
 }
 

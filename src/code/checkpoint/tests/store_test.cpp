@@ -917,6 +917,37 @@ TEST(CkptStore, ARecordsTextHeldInMemoryStagesAndStoresAsTheFileDoes) {
   repo.git({"fsck", "--strict"});
 }
 
+// A large note read as it inflates is the note read whole: loose, from the
+// object's stream; packed, read whole instead.
+TEST(CkptStore, ALargeNoteReadInPiecesIsTheNoteReadWhole) {
+  GitRepo repo;
+  const std::string head = repo.commit("base");
+  auto store = open_store(repo);
+  CheckpointData big = make_checkpoint("large", 1'700'000'000'000ULL);
+  // Past the size from which a note is read in pieces (16 MiB).
+  for (int i = 0; i < 3'000; ++i) {
+    auto n = make_node(fmt::format("node1_{:05}", i), fmt::format("f{}", i), fmt::format("src/{}.c", i % 97), 1, 2);
+    n.doc_comment = std::string(5'800, static_cast<char>('a' + i % 26));
+    big.ast_nodes.push_back(std::move(n));
+  }
+  const auto read_latest = [&]() -> std::optional<CheckpointData> {
+    const NoteReader reader{{}, [](const NoteBlob& blob) { return blob.read_in_pieces(); }};
+    auto latest = store.latest_checkpoints(1, reader);
+    if (!latest || latest->size() != 1) return std::nullopt;
+    return std::move(latest->front());
+  };
+  const std::string text = pretty(big);
+  ASSERT_GT(text.size(), std::size_t{16} << 20);
+  ASSERT_TRUE(store.add_note_text(head, text));
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "loose");
+    if (packed) repo.git({"repack", "-a", "-d", "-q"});
+    const auto pieces = read_latest();
+    ASSERT_TRUE(pieces);
+    EXPECT_EQ(*pieces, big);
+  }
+}
+
 TEST(CkptStore, UnbornHeadKeepsTheStagedCheckpoint) {
   GitRepo repo;
   auto store = open_store(repo);
