@@ -164,12 +164,17 @@ Marks mark_line(std::string_view line) {
   const char* data = line.data();
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= line.size(); i += 16) {
+  // Sixteen bytes at a time, each beside the byte after it: only a quote
+  // before `i` or `t` and a backslash before `u` need a closer look.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), letter_i = _mm_set1_epi8('i'),
+                letter_t = _mm_set1_epi8('t'), letter_u = _mm_set1_epi8('u');
+  for (; i + 17 <= line.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
-    for (; mask != 0; mask &= mask - 1) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i keys =
+        _mm_and_si128(_mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(next, letter_i), _mm_cmpeq_epi8(next, letter_t)));
+    const __m128i escapes = _mm_and_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(next, letter_u));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(keys, escapes))); mask != 0; mask &= mask - 1) {
       if (!special(i + static_cast<std::size_t>(__builtin_ctz(mask)))) return marks;
     }
   }
@@ -195,13 +200,58 @@ std::optional<std::string_view> member_value(std::string_view line, std::size_t 
   return line.substr(i);
 }
 
-// Whether the raw line may hold an intent that announces a removal, read
-// without parsing it. Escapes other than \u stand for bytes that are no
-// letters, so the letters of a word of the intent stand side by side in the
-// line as well; a \u escape may stand for a letter (in a key too), so such
-// lines are left to the parser, and a character outside ASCII may
-// lower-case to one, so such text is searched lower-cased as well.
-bool may_announce_removal(std::string_view line, const Marks& marks) {
+// Texts one of which the lower-cased intent must hold to name a term: the
+// longest component of each term (a component of a path the intent names is
+// a piece of its text), and of the file the short names live in. A text that
+// a writer may escape, or that lies beyond ASCII, is not looked for in the
+// raw line; then every line may name a term.
+struct Needles {
+  std::vector<std::string_view> texts;
+  bool any_line = false;
+};
+
+Needles needles_of(const CoverTerms& terms) {
+  Needles out;
+  auto add = [&](std::string_view term) {
+    const auto parts = components(term);
+    if (parts.empty()) return;  // names nothing
+    const auto longest = *std::max_element(parts.begin(), parts.end(), [](auto x, auto y) { return x.size() < y.size(); });
+    const bool plain = std::all_of(longest.begin(), longest.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out.texts.push_back(longest);
+    } else {
+      out.any_line = true;
+    }
+  };
+  for (const std::string& word : terms.words) add(word);
+  if (!terms.short_names.empty()) add(terms.file);
+  return out;
+}
+
+// Whether a needle stands in the text, its ASCII letters taken in any case.
+bool holds_needle(std::string_view text, const Needles& needles) {
+  if (needles.any_line) return true;
+  return std::any_of(needles.texts.begin(), needles.texts.end(), [&](std::string_view needle) {
+    if (needle.size() > text.size()) return false;
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+      std::size_t k = 0;
+      while (k < needle.size() && ascii_lower(text[i + k]) == ascii_lower(needle[k])) ++k;
+      if (k == needle.size()) return true;
+    }
+    return false;
+  });
+}
+
+// Whether the raw line may hold an intent that announces a removal and names
+// a term, read without parsing it. Escapes other than \u stand for bytes that
+// are no letters, so the letters of a word of the intent stand side by side
+// in the line as well; a \u escape may stand for a letter (in a key too), so
+// such lines are left to the parser, and a character outside ASCII may
+// lower-case to one, so such text is searched lower-cased.
+bool may_cover(std::string_view line, const Marks& marks, const Needles& needles) {
   if (marks.unicode_escape) return true;
   if (marks.intent == Marks::none) return false;  // no intent: no row
   std::string_view text = line;
@@ -213,11 +263,11 @@ bool may_announce_removal(std::string_view line, const Marks& marks) {
     while (i < value->size() && (*value)[i] != '"') i += (*value)[i] == '\\' ? 2 : 1;
     text = value->substr(1, std::min(i, value->size()) - 1);
   }
-  if (holds_stem(text)) return true;
   const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return false;
+  if (ascii) return holds_stem(text) && holds_needle(text, needles);
   if (!text::is_utf8(text)) return true;
-  return holds_stem(text::to_lower_keeping_bytes(text));
+  const std::string lower = text::to_lower_keeping_bytes(text);
+  return holds_stem(lower) && holds_needle(lower, needles);
 }
 
 // For a line without \u escapes: true when its row, if it reads as one, is
@@ -249,15 +299,17 @@ Result<std::optional<CoveringIntent>> find_covering_intent(const std::filesystem
 
   // The newest covering row, and of rows stamped alike the first in the
   // file: the walk goes from the end backwards, so a later find of the same
-  // stamp wins. Only lines that may announce a removal are read as rows;
-  // the others are read only as far as it takes to know whether they end the
-  // walk, which the tail does at the first row stamped before `oldest`.
+  // stamp wins. Only lines that may announce a removal and name a term are
+  // read as rows; the others are read only as far as it takes to know
+  // whether they end the walk, which the tail does at the first row stamped
+  // before `oldest`.
+  const Needles needles = needles_of(terms);
   std::optional<CoveringIntent> best;
   intent_log::RowKeys keys;
   keys.with_intent = true;
   auto walked = intent_log::walk_lines_backwards(intent_log::log_path(root), options, [&](std::string_view line) {
     const Marks marks = mark_line(line);
-    if (!may_announce_removal(line, marks)) {
+    if (!may_cover(line, marks, needles)) {
       if (surely_not_older(line, marks, oldest)) return false;
       const auto stamp = intent_log::row_timestamp(line);
       return stamp && *stamp != 0 && *stamp < oldest;

@@ -400,6 +400,7 @@ TEST(GateIntentCover, RawLinesAnswerAsFullyReadRows) {
     const char* name;
     std::vector<std::string> lines;
     std::optional<std::string> want;
+    CoverTerms terms = CoverTerms{{"parser"}};
   } cases[] = {
       {"an escaped letter of the word", {row(R"(\u0072emove the parser)", now)}, "remove the parser"},
       {"an escaped key",
@@ -413,6 +414,14 @@ TEST(GateIntentCover, RawLinesAnswerAsFullyReadRows) {
       {"a nested intent beside the row's own",
        {R"({"agent_id":"a","scope":{"intent":"x"},"intent":"drop the parser","timestamp":)" + at(now) + "}"},
        "drop the parser"},
+      {"an escape before the term", {row(R"(remove the\nparser)", now)}, "remove the\nparser"},
+      {"a letter beyond ASCII that lower-cases into the term",
+       {row("remove the \u212Aernel", now)},
+       "remove the \u212Aernel",
+       CoverTerms{{"kernel"}}},
+      {"a path term by its components", {row("Remove ./SRC/m.py.", now)}, "Remove ./SRC/m.py.", CoverTerms{{"src/m.py"}}},
+      {"a short name beside its file", {row("drop b from m.py", now), other}, "drop b from m.py",
+       CoverTerms{{}, {"b"}, "m.py"}},
       {"a carriage return ends the line", {row("strip the parser", now) + "\r"}, "strip the parser"},
       {"newer row earlier in the file",
        {row("drop new parser", now - 5), row("drop old parser", now - 10)},
@@ -438,8 +447,8 @@ TEST(GateIntentCover, RawLinesAnswerAsFullyReadRows) {
        "remove the parser"},
   };
   const std::filesystem::path log = dir / ".zelk" / "intent_log.jsonl";
-  const CoverTerms terms{{"parser"}};
   for (const auto& c : cases) {
+    const CoverTerms& terms = c.terms;
     std::string text;
     for (const auto& l : c.lines) text += l + "\n";
     write_text(log, text);
