@@ -171,10 +171,11 @@ Marks mark_line(std::string_view line) {
   for (; i + 17 <= line.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const __m128i keys =
-        _mm_and_si128(_mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(next, letter_i), _mm_cmpeq_epi8(next, letter_t)));
+    const __m128i keys = _mm_and_si128(_mm_cmpeq_epi8(v, quote),
+                                       _mm_or_si128(_mm_cmpeq_epi8(next, letter_i), _mm_cmpeq_epi8(next, letter_t)));
     const __m128i escapes = _mm_and_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(next, letter_u));
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(keys, escapes))); mask != 0; mask &= mask - 1) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(keys, escapes)));
+    for (; mask != 0; mask &= mask - 1) {
       if (!special(i + static_cast<std::size_t>(__builtin_ctz(mask)))) return marks;
     }
   }
@@ -215,7 +216,8 @@ Needles needles_of(const CoverTerms& terms) {
   auto add = [&](std::string_view term) {
     const auto parts = components(term);
     if (parts.empty()) return;  // names nothing
-    const auto longest = *std::max_element(parts.begin(), parts.end(), [](auto x, auto y) { return x.size() < y.size(); });
+    const auto longest =
+        *std::max_element(parts.begin(), parts.end(), [](auto x, auto y) { return x.size() < y.size(); });
     const bool plain = std::all_of(longest.begin(), longest.end(), [](char c) {
       const auto b = static_cast<unsigned char>(c);
       return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
