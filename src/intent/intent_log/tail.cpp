@@ -25,14 +25,13 @@ struct Fd {
 
 }  // namespace
 
-Result<std::vector<IntentRow>> read_rows_since(const std::filesystem::path& log_file, std::uint64_t since,
-                                               const TailOptions& options) {
-  std::vector<IntentRow> newest_first;
+Result<void> walk_lines_backwards(const std::filesystem::path& log_file, const TailOptions& options,
+                                  const std::function<bool(std::string_view line)>& on_line) {
   // A regular file only, reached through no link from `.zelk` down.
   auto opened = fs::open_for_reading(log_file);
   if (!opened) {
     const Reason reason = opened.error().reason;
-    if (reason == Reason::not_found) return newest_first;
+    if (reason == Reason::not_found) return {};
     if (reason == Reason::link) return fail(log_file.string() + " is a link, which is not followed");
     if (reason == Reason::not_regular) return fail(log_file.string() + " is not a regular file");
     return fail("cannot open " + log_file.string() + ": " + opened.error().message);
@@ -42,7 +41,6 @@ Result<std::vector<IntentRow>> read_rows_since(const std::filesystem::path& log_
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return fail("cannot inspect " + log_file.string() + ": " + std::strerror(errno));
 
-  const std::uint64_t oldest = since > options.slack_seconds ? since - options.slack_seconds : 0;
   const std::size_t block = std::max<std::size_t>(options.block_bytes, 1);
   std::uint64_t pos = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t scanned = 0;
@@ -53,14 +51,11 @@ Result<std::vector<IntentRow>> read_rows_since(const std::filesystem::path& log_
   // One complete line: true when the walk should stop before it.
   auto take = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto row = parse_intent_line(line);
-    if (!row) return false;
-    if (row->timestamp != 0 && row->timestamp < oldest) return true;
-    newest_first.push_back(std::move(*row));
-    return false;
+    return on_line(line);
   };
 
   std::string buf;
+  std::string joined;  // a line that spans blocks, put together
   while (pos > 0 && !stop && scanned < options.max_bytes) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, pos));
     pos -= n;
@@ -82,7 +77,9 @@ Result<std::vector<IntentRow>> read_rows_since(const std::filesystem::path& log_
     // after it (with the carried bytes of later blocks).
     std::size_t end = buf.size();
     while (!stop) {
-      const std::size_t nl = end == 0 ? std::string::npos : buf.rfind('\n', end - 1);
+      const void* found = end == 0 ? nullptr : ::memrchr(buf.data(), '\n', end);
+      const std::size_t nl =
+          found ? static_cast<std::size_t>(static_cast<const char*>(found) - buf.data()) : std::string::npos;
       if (nl == std::string::npos) {
         // The line runs on into the previous block.
         if (!overlong) {
@@ -98,15 +95,34 @@ Result<std::vector<IntentRow>> read_rows_since(const std::filesystem::path& log_
         overlong = false;
         carry.clear();
       } else {
-        std::string line = buf.substr(nl + 1, end - nl - 1);
-        line += carry;
-        carry.clear();
+        std::string_view line(buf.data() + nl + 1, end - nl - 1);
+        if (!carry.empty()) {
+          joined.assign(line);
+          joined += carry;
+          carry.clear();
+          line = joined;
+        }
         if (line.size() <= options.max_line_bytes) stop = take(line);
       }
       end = nl;
     }
   }
   if (!stop && pos == 0 && !overlong && !carry.empty()) take(carry);  // the first line of the file
+  return {};
+}
+
+Result<std::vector<IntentRow>> read_rows_since(const std::filesystem::path& log_file, std::uint64_t since,
+                                               const TailOptions& options) {
+  std::vector<IntentRow> newest_first;
+  const std::uint64_t oldest = since > options.slack_seconds ? since - options.slack_seconds : 0;
+  auto walked = walk_lines_backwards(log_file, options, [&](std::string_view line) {
+    auto row = parse_intent_line(line);
+    if (!row) return false;
+    if (row->timestamp != 0 && row->timestamp < oldest) return true;
+    newest_first.push_back(std::move(*row));
+    return false;
+  });
+  if (!walked) return std::unexpected(walked.error());
   std::reverse(newest_first.begin(), newest_first.end());
   return newest_first;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "intent/intent_log/intent_log.hpp"
@@ -23,6 +25,15 @@ struct TailOptions {
   // appends were a little out of order.
   std::uint64_t slack_seconds = 300;
 };
+
+// Calls `on_line` with each complete line of the log, newest first, without
+// its line feed and a carriage return before it, until `on_line` answers
+// true. Lines longer than `max_line_bytes` are skipped, and the walk ends
+// after `max_bytes` from the end (`slack_seconds` is not used). The log is
+// opened as read_rows_since opens it, with the same errors; a missing log
+// has no lines. The line's bytes hold only for the call.
+Result<void> walk_lines_backwards(const std::filesystem::path& log_file, const TailOptions& options,
+                                  const std::function<bool(std::string_view line)>& on_line);
 
 // The rows at the end of the log, in file order, back to (not including) the
 // first row, walking backwards, whose timestamp lies more than the slack

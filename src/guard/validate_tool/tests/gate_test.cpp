@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "intent/intent_log/intent_log.hpp"
+#include "intent/intent_log/tail.hpp"
 #include "guard/validate_tool/hook.hpp"
 #include "guard/validate_tool/intent_cover.hpp"
 #include "guard/validate_tool/tests/gate_test_support.hpp"
@@ -381,6 +382,96 @@ TEST(GateIntentCover, WindowWordsAndOrder) {
   // Short names alone are looked for as well.
   log_intents(dir.path(), {{"drop b from m.py", now}});
   EXPECT_TRUE(recent_intent_covers(dir.path(), CoverTerms{{}, {"b"}, "m.py"}, now));
+}
+
+// The rows as written, not all as the writers write them: the answer is the
+// one reading every row of the log's recent end and sorting them newest first
+// gives.
+TEST(GateIntentCover, RawLinesAnswerAsFullyReadRows) {
+  TempDir dir;
+  const std::uint64_t now = 1'800'000'000;
+  auto at = [](std::uint64_t t) { return std::to_string(t); };
+  auto row = [&](const std::string& intent, std::uint64_t t) {
+    return R"({"agent_id":"a","intent":")" + intent + R"(","timestamp":)" + at(t) + "}";
+  };
+  const std::string cover = row("remove the parser", now - 100);
+  const std::string other = row("edit the parser", now);
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::optional<std::string> want;
+    CoverTerms terms = CoverTerms{{"parser"}};
+  } cases[] = {
+      {"an escaped letter of the word", {row(R"(\u0072emove the parser)", now)}, "remove the parser"},
+      {"an escaped key",
+       {R"({"agent_id":"a","int\u0065nt":"remove the parser","timestamp":)" + at(now) + "}"},
+       "remove the parser"},
+      {"upper case and text beyond ASCII", {row("REMOVE \u2014 the parser", now)}, "REMOVE \u2014 the parser"},
+      {"an escaped quote inside the intent", {row(R"(say \"remove\" the parser)", now)}, R"(say "remove" the parser)"},
+      {"the word in another member only",
+       {R"({"agent_id":"a","intent":"edit the parser","change":"remove parser","timestamp":)" + at(now) + "}"},
+       std::nullopt},
+      {"a nested intent beside the row's own",
+       {R"({"agent_id":"a","scope":{"intent":"x"},"intent":"drop the parser","timestamp":)" + at(now) + "}"},
+       "drop the parser"},
+      {"an escape before the term", {row(R"(remove the\nparser)", now)}, "remove the\nparser"},
+      {"a letter beyond ASCII that lower-cases into the term",
+       {row("remove the \u212Aernel", now)},
+       "remove the \u212Aernel",
+       CoverTerms{{"kernel"}}},
+      {"a path term by its components",
+       {row("Remove ./SRC/m.py.", now)},
+       "Remove ./SRC/m.py.",
+       CoverTerms{{"src/m.py"}}},
+      {"a short name beside its file", {row("drop b from m.py", now), other}, "drop b from m.py",
+       CoverTerms{{}, {"b"}, "m.py"}},
+      {"a carriage return ends the line", {row("strip the parser", now) + "\r"}, "strip the parser"},
+      {"newer row earlier in the file",
+       {row("drop new parser", now - 5), row("drop old parser", now - 10)},
+       "drop new parser"},
+      {"same stamp: the first in the file",
+       {row("strip first parser", now), other, row("strip second parser", now)},
+       "strip first parser"},
+      {"just outside the window", {row("remove the parser", now - 3601), other}, std::nullopt},
+      {"an older row within the slack does not end the walk", {cover, row("edit", now - 3700), other},
+       "remove the parser"},
+      {"an older row beyond the slack ends the walk", {cover, row("edit", now - 4000), other}, std::nullopt},
+      {"so does one whose stamp key is escaped",
+       {cover, R"({"intent":"edit","time\u0073tamp":)" + at(now - 4000) + "}", other},
+       std::nullopt},
+      {"so does one that writes the key twice",
+       {cover, R"({"intent":"edit","kind":"timestamp","timestamp":)" + at(now - 4000) + "}", other},
+       std::nullopt},
+      {"a nested stamp is no stamp of the row",
+       {cover, R"({"intent":"edit","scope":{"timestamp":)" + at(now - 4000) + "}}", other},
+       "remove the parser"},
+      {"nor is a text", {cover, R"({"intent":"edit","timestamp":"1"})", other}, "remove the parser"},
+      {"a broken line ends nothing", {cover, R"({"intent":"edit","timestamp":)" + at(now - 4000), other},
+       "remove the parser"},
+  };
+  const std::filesystem::path log = dir / ".zelk" / "intent_log.jsonl";
+  for (const auto& c : cases) {
+    const CoverTerms& terms = c.terms;
+    std::string text;
+    for (const auto& l : c.lines) text += l + "\n";
+    write_text(log, text);
+    auto got = find_covering_intent(dir.path(), terms, now);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got ? std::optional((*got)->intent) : std::nullopt, c.want) << c.name;
+
+    auto rows = intent_log::read_rows_since(log, now - 3600);
+    ASSERT_TRUE(rows) << c.name;
+    std::erase_if(*rows, [&](const auto& r) { return r.timestamp < now - 3600 || r.timestamp > now + 60; });
+    intent_log::sort_newest_first(*rows);
+    std::optional<CoveringIntent> read_all;
+    for (const auto& r : *rows) {
+      if (intent_covers(r.intent, terms)) {
+        read_all = CoveringIntent{r.agent_id, r.intent, r.timestamp};
+        break;
+      }
+    }
+    EXPECT_EQ(*got, read_all) << c.name;
+  }
 }
 
 TEST(GateIntentCover, WholeWordsAndPathComponents) {
