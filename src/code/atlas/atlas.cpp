@@ -192,21 +192,29 @@ struct NodeFacts {
 };
 
 // The text of one file as the entry-point rules read it: the route lines are
-// found once for all the file's nodes.
-struct FileText {
-  std::optional<std::string> content;
-  entrypoints::RouteLines routes;
-
+// found once for all the file's nodes, when the first node that may be an
+// entry asks for them (a file with no such node never looks for them).
+class FileText {
+ public:
   void take(std::optional<std::string> text) {
-    content = std::move(text);
-    routes = content ? entrypoints::route_lines(*content) : entrypoints::RouteLines{};
+    routes_.reset();
+    content_ = std::move(text);
   }
+  const std::optional<std::string>& content() const { return content_; }
+  const entrypoints::RouteLines& routes() const {
+    if (!routes_) routes_ = content_ ? entrypoints::route_lines(*content_) : entrypoints::RouteLines{};
+    return *routes_;
+  }
+
+ private:
+  std::optional<std::string> content_;
+  mutable std::optional<entrypoints::RouteLines> routes_;  // views into content_
 };
 
 NodeFacts facts_of(const AstNode& node, const stdfs::path& root, const FileText& file) {
   NodeFacts f;
   if (!entry_name(node)) return f;
-  f.entry = entrypoints::classify_with_content(node, root, file.content, false, file.routes);
+  f.entry = entrypoints::classify_with_content(node, root, file.content(), false, file.routes());
   if (node.doc_comment) {
     std::string d = trim_doc(*node.doc_comment);
     if (!d.empty()) f.doc = std::move(d);

@@ -475,6 +475,19 @@ TEST(AtlasOutputs, JsonMadeEntryByEntryIsTheWholeValuesText) {
     e.callers = {"a", "b"};
     e.tags = {};
     if (i == 1) e.doc = "doc";
+    if (i == 0) {
+      // Every optional member, numbers past 32 bits, a byte that is not UTF-8.
+      e.file = "src/a\\b.rs";
+      e.line = 4'000'000'000u;
+      e.signature = "fn f(\xff) -> \x01";
+      e.feature = "Orders";
+      e.entryKind = "http_route";
+      e.fanIn = 1ull << 40;
+      e.confidentCallers = 3;
+      e.fanOut = 12;
+      e.tags = {"public", "async"};
+    }
+    if (i == 2) e.callers = {};
     (i == 0 ? full.features : full.atoms).push_back(e);
   }
   full.patterns.push_back(Pattern{"p", "*", 2, "d", {"x", "y"}});
