@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 #include "code/atlas/atlas.hpp"
 #include "code/parser/semantic_parser.hpp"
 #include "code/worktree_scan/worktree_scan.hpp"
@@ -103,6 +105,9 @@ BENCHMARK(BM_AtlasWholeTree)->Unit(benchmark::kMillisecond)->Iterations(1)->UseR
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // A reporter made here takes no notice of --benchmark_color: colour only on
+  // a terminal, so the lines read through a pipe start with their names.
+  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const double cpu = r.GetAdjustedCPUTime();

@@ -5,9 +5,12 @@
 #   2. corpora of 10,000 and 50,000 source files (bench/atlas_corpus.sh),
 #      outside any git repository so `zelk atlas` takes them as the root;
 #   3. for each: the atlas of the whole tree against a bare parse of the same
-#      files, in CPU time (zelk_atlas_bench), and the `zelk atlas` command
-#      itself under /usr/bin/time -v (wall time, CPU time, peak RSS, RSS per
-#      MiB of source, files covered within the scan's bounds).
+#      files, in CPU time (zelk_atlas_bench: its two benchmark lines and the
+#      ratios), and the `zelk atlas` command itself under /usr/bin/time -v
+#      (wall time, CPU time, peak RSS, RSS per MiB of source, files covered
+#      within the scan's bounds). A corpus larger than the scan's file bound
+#      (worktree_scan::kTreeScan) is said to be cut there: the command then
+#      covers only the first files of the tree, and its numbers are of those.
 #
 #   bench/parser_atlas.sh [BUILD_DIR]     (default build/release)
 #   ZELK_CORPUS_DIR=/tmp/zelk-corpus      where the corpora are made and kept
@@ -32,6 +35,9 @@ if [[ -z "${ZELK_SKIP_PARSER:-}" ]]; then
   echo "== semantic parser against the bare parse"
   "$build/bench/zelk_parser_bench" 2>&1 | sed -n '/^corpus:/p;/thread(s), medians/,$p'
 fi
+
+# The scan's file bound, as the source sets it.
+bound=$(sed -n "s/.*kTreeScan{\([0-9']*\),.*/\1/p" "$here/../src/code/worktree_scan/worktree_scan.hpp" | tr -d "'")
 
 for n in $sizes; do
   dir="$corpora/$n"
@@ -66,6 +72,9 @@ for n in $sizes; do
                label, wall, user + sys, rss, rss / mib, files
       }' "$log"
     rm -f "$log"
+    if [[ -n "$bound" ]] && (( n > bound )); then
+      echo "  (the scan stops at its bound of $bound files: this covers $bound of the $n files)"
+    fi
     grep -v '"generatedAt"' "$dir/.zelk/atlas.json" > "$dir/.atlas-$k.json" 2>/dev/null || true
   done
   if (( ${#programs[@]} == 2 )); then

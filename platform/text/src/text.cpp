@@ -148,6 +148,13 @@ bool is_alphanumeric(char32_t cp) {
 std::string_view trim_start(std::string_view utf8) {
   for (std::size_t at = 0; at < utf8.size();) {
     const std::size_t start = at;
+    // An ASCII byte is a character of its own, and white space exactly when
+    // is_ascii_space says so: no property lookup for it.
+    if (static_cast<unsigned char>(utf8[at]) < 0x80) {
+      if (!is_ascii_space(utf8[at])) return utf8.substr(start);
+      ++at;
+      continue;
+    }
     const char32_t cp = decode(utf8, at);
     // A lone invalid byte decodes to U+FFFD, which is not space: content.
     if (!is_unicode_space(cp)) return utf8.substr(start);
@@ -156,6 +163,12 @@ std::string_view trim_start(std::string_view utf8) {
 }
 
 std::string_view trim_end(std::string_view utf8) {
+  // From the back over ASCII bytes, which never belong to a longer sequence:
+  // most texts end in one that is not space, and need no walk from the front.
+  while (!utf8.empty() && static_cast<unsigned char>(utf8.back()) < 0x80) {
+    if (!is_ascii_space(utf8.back())) return utf8;
+    utf8.remove_suffix(1);
+  }
   std::size_t end = 0;
   for (std::size_t at = 0; at < utf8.size();) {
     const char32_t cp = decode(utf8, at);

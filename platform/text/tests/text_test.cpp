@@ -57,6 +57,31 @@ TEST(TextTrim, UnicodeAndAsciiForms) {
   EXPECT_FALSE(zt::equals_ascii_ci("git", "gits"));
 }
 
+// The ASCII bytes are trimmed without a property lookup: each must still
+// be trimmed exactly when the lookup calls it space, at either end and beside
+// texts that end or start in characters outside ASCII.
+TEST(TextTrim, AsciiBytesAgreeWithTheUnicodeProperty) {
+  for (int b = 0; b < 0x80; ++b) {
+    const std::string c(1, static_cast<char>(b));
+    const bool space = zt::is_unicode_space(static_cast<char32_t>(b));
+    EXPECT_EQ(zt::trim_start(c + "x"), space ? "x" : c + "x") << b;
+    EXPECT_EQ(zt::trim_end("x" + c), space ? "x" : "x" + c) << b;
+    EXPECT_EQ(zt::trim_end("\u00e9" + c), space ? "\u00e9" : "\u00e9" + c) << b;
+  }
+  struct Case {
+    std::string text, trimmed;
+  };
+  const Case cases[] = {
+      {"\u00a0 \t", ""},               // space outside ASCII under ASCII space
+      {"a\u2003 \n", "a"},             // the same after content
+      {" \u3000a\u00a0", "a"},         // outside ASCII at both ends
+      {"\xe2\x80 ", "\xe2\x80"},         // a cut sequence, then space: content
+      {"\xff", "\xff"},
+      {"\u00e9", "\u00e9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zt::trim(c.text), c.trimmed) << c.text;
+}
+
 TEST(TextUtf8, StepsThroughWellFormedSequencesAndSingleBadBytes) {
   struct Case {
     std::string text;

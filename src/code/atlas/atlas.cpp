@@ -192,21 +192,29 @@ struct NodeFacts {
 };
 
 // The text of one file as the entry-point rules read it: the route lines are
-// found once for all the file's nodes.
-struct FileText {
-  std::optional<std::string> content;
-  entrypoints::RouteLines routes;
-
+// found once for all the file's nodes, when the first node that may be an
+// entry asks for them (a file with no such node never looks for them).
+class FileText {
+ public:
   void take(std::optional<std::string> text) {
-    content = std::move(text);
-    routes = content ? entrypoints::route_lines(*content) : entrypoints::RouteLines{};
+    routes_.reset();
+    content_ = std::move(text);
   }
+  const std::optional<std::string>& content() const { return content_; }
+  const entrypoints::RouteLines& routes() const {
+    if (!routes_) routes_ = content_ ? entrypoints::route_lines(*content_) : entrypoints::RouteLines{};
+    return *routes_;
+  }
+
+ private:
+  std::optional<std::string> content_;
+  mutable std::optional<entrypoints::RouteLines> routes_;  // views into content_
 };
 
 NodeFacts facts_of(const AstNode& node, const stdfs::path& root, const FileText& file) {
   NodeFacts f;
   if (!entry_name(node)) return f;
-  f.entry = entrypoints::classify_with_content(node, root, file.content, false, file.routes);
+  f.entry = entrypoints::classify_with_content(node, root, file.content(), false, file.routes());
   if (node.doc_comment) {
     std::string d = trim_doc(*node.doc_comment);
     if (!d.empty()) f.doc = std::move(d);
@@ -458,7 +466,11 @@ struct Builder {
     return defs.front().first;
   }
 
-  std::optional<AtlasEntry> classify_entry(std::size_t n) const {
+  // With `whole` false, only what the choice among an id's nodes and the
+  // ordering of the lists read is made: role, title, feature, layer, file,
+  // signature, doc and the two counts; the rest (key, name, kind, line,
+  // tags, summary, the titles of callers and callees) is left empty.
+  std::optional<AtlasEntry> classify_entry(std::size_t n, bool whole = true) const {
     if (nodes.name_no(n) == 0) return std::nullopt;
     const std::string_view kind_text = nodes.kind(n);
     const std::optional<std::string> listed = entry_name(nodes.name_text(nodes.name_no(n)), kind_text);
@@ -474,11 +486,20 @@ struct Builder {
     e.fanIn = callers.count(id_no);
     e.confidentCallers = callers.confident(id_no);
     std::vector<std::uint32_t> callee_ids;
+    // A short list is searched; a long one is looked up in a set of its ids.
+    constexpr std::size_t kSearched = 16;
     std::unordered_set<std::uint32_t> seen_callees;
     for (std::size_t d = 0; d < nodes.dependency_count(n); ++d) {
       auto id = callee(nodes.dependency(n, d), nodes.file_no(n));
       if (!id || *id == id_no) continue;
-      if (seen_callees.insert(*id).second) callee_ids.push_back(*id);
+      bool fresh;
+      if (callee_ids.size() < kSearched) {
+        fresh = std::find(callee_ids.begin(), callee_ids.end(), *id) == callee_ids.end();
+      } else {
+        if (seen_callees.empty()) seen_callees.insert(callee_ids.begin(), callee_ids.end());
+        fresh = seen_callees.insert(*id).second;
+      }
+      if (fresh) callee_ids.push_back(*id);
     }
     e.fanOut = callee_ids.size();
 
@@ -504,8 +525,19 @@ struct Builder {
       e.role = "component";
       first_tag = "glue";
     }
-    if (!first_tag.empty()) e.tags.push_back(first_tag);
     const std::optional<std::string_view> signature = nodes.signature(n);
+    e.title = entrypoints::humanize(name);
+    if (file) e.file = std::string(*file);
+    e.layer = layer_for(e.file);
+    if (signature) e.signature = std::string(*signature);
+    e.doc = fact.doc;
+    if (e.role == "feature") {
+      const std::string_view label = text::trim(ep->feature);
+      if (!label.empty()) e.feature = std::string(label);
+    }
+    if (!whole) return e;
+
+    if (!first_tag.empty()) e.tags.push_back(first_tag);
     const std::string_view sig = signature.value_or("");
     if (public_api) e.tags.push_back("public-api");
     if (nodes.contains_secret(n)) e.tags.push_back("secret");
@@ -517,19 +549,12 @@ struct Builder {
 
     e.key = nodes.id_text(id_no);
     e.name = name;
-    e.title = entrypoints::humanize(name);
     e.kind = std::string(kind_text);
-    if (file) e.file = std::string(*file);
-    e.layer = layer_for(e.file);
     e.line = nodes.start_line(n);
-    if (signature) e.signature = std::string(*signature);
     for (std::size_t i = 0; i < e.fanIn && i < CallerSummaries::kShown; ++i)
       e.callers.push_back(title_for(callers.shown(id_no, i)));
     for (std::size_t i = 0; i < callee_ids.size() && i < 6; ++i) e.calls.push_back(title_for(callee_ids[i]));
-    e.doc = fact.doc;
     if (e.role == "feature") {
-      const std::string_view label = text::trim(ep->feature);
-      if (!label.empty()) e.feature = std::string(label);
       e.entryKind = std::string(entrypoints::kind_text(ep->kind));
       e.summary = fmt::format("User-facing {} — the **{}** feature.", entry_label(ep->kind), e.feature.value_or(e.title));
       if (e.fanOut > 0) e.summary += fmt::format(" Drives {} helper(s) under the hood.", e.fanOut);
@@ -599,7 +624,7 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   Interner texts;  // titles and features
   Interner layer_texts;  // the few layers
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto e = b.classify_entry(i);
+    auto e = b.classify_entry(i, false);
     if (!e) continue;
     Chosen& c = of_id[nodes.id_number(i)];
     const auto rich = static_cast<std::uint32_t>(std::min<std::uint64_t>(richness(*e), UINT32_MAX));

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -74,6 +77,85 @@ Json to_json(const Atlas& a) {
   return j;
 }
 
+namespace {
+
+// The text the writers give of to_json(e), json::dump_pretty at `level`
+// (the entry's own braces there, its members a level further) or json::dump,
+// written straight from the entry: an atlas writes hundreds of thousands of
+// entries, and a value tree for each costs more than the text.
+class EntryText {
+ public:
+  EntryText(std::string& out, bool pretty, std::size_t level) : out_(out), pretty_(pretty), level_(level) {}
+
+  void write(const AtlasEntry& e) {
+    out_.push_back('{');
+    text("key", e.key);
+    text("name", e.name);
+    text("title", e.title);
+    text("role", e.role);
+    text("kind", e.kind);
+    text("layer", e.layer);
+    if (e.file) text("file", *e.file);
+    if (e.line) number("line", *e.line);
+    if (e.signature) text("signature", *e.signature);
+    text("summary", e.summary);
+    text("summarySource", e.summarySource);
+    if (e.feature) text("feature", *e.feature);
+    if (e.entryKind) text("entryKind", *e.entryKind);
+    number("fanIn", e.fanIn);
+    number("confidentCallers", e.confidentCallers);
+    number("fanOut", e.fanOut);
+    texts("callers", e.callers);
+    texts("calls", e.calls);
+    texts("tags", e.tags);
+    if (e.doc) text("doc", *e.doc);
+    line_break(level_);
+    out_.push_back('}');
+  }
+
+ private:
+  void line_break(std::size_t level) {
+    if (!pretty_) return;
+    out_.push_back('\n');
+    out_.append(level * 2, ' ');
+  }
+  // Keys are plain ASCII words: no escapes.
+  void key(std::string_view k) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    line_break(level_ + 1);
+    out_.push_back('"');
+    out_ += k;
+    out_ += pretty_ ? "\": " : "\":";
+  }
+  void text(std::string_view k, std::string_view value) {
+    key(k);
+    out_ += json::quote(value);
+  }
+  void number(std::string_view k, std::uint64_t value) {
+    key(k);
+    fmt::format_to(std::back_inserter(out_), "{}", value);
+  }
+  void texts(std::string_view k, const std::vector<std::string>& values) {
+    key(k);
+    out_.push_back('[');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) out_.push_back(',');
+      line_break(level_ + 2);
+      out_ += json::quote(values[i]);
+    }
+    if (!values.empty()) line_break(level_ + 1);
+    out_.push_back(']');
+  }
+
+  std::string& out_;
+  const bool pretty_;
+  const std::size_t level_;
+  bool first_ = true;
+};
+
+}  // namespace
+
 bool write_atlas_json(const Atlas& a, bool pretty, const std::function<bool(std::string_view)>& put) {
   // The atlas without its three lists is written whole, and each list's
   // place is filled with its entries, each written on its own. The text is
@@ -123,18 +205,9 @@ bool write_atlas_json(const Atlas& a, bool pretty, const std::function<bool(std:
     text.push_back('[');
     for (std::size_t i = 0; i < slot.list->size(); ++i) {
       if (i) text.push_back(',');
-      if (!pretty) {
-        text += json::dump(to_json((*slot.list)[i]));
-      } else {
-        // An entry two levels down: each of its line breaks is indented four
-        // spaces further.
-        text += "\n    ";
-        const std::string entry = json::dump_pretty(to_json((*slot.list)[i]));
-        for (char c : entry) {
-          text.push_back(c);
-          if (c == '\n') text += "    ";
-        }
-      }
+      // An entry stands two levels down: in the top object's list.
+      if (pretty) text += "\n    ";
+      EntryText(text, pretty, 2).write((*slot.list)[i]);
       if (!flush(kPiece)) return false;
     }
     text += pretty ? "\n  ]" : "]";

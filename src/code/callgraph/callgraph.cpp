@@ -344,7 +344,7 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
       if (is_import[import_at[n] + d]) continue;
       const std::string_view call = zelk::text::trim(nodes.dependency(n, d));
       if (call.empty()) continue;
-      const std::string bare = bare_name(call);
+      const std::string_view bare = bare_name(call);
       if (bare.empty() || is_ignored_callee(bare)) continue;
       const auto defs = def_nodes.find(bare);
       if (defs == def_nodes.end()) continue;

@@ -207,8 +207,8 @@ std::string normalize_js_path(std::string_view text);
 std::string sanitize_symbol(std::string_view text);
 
 // The plain called name of a call text ("self.store.load(x)" -> "load");
-// possibly empty.
-std::string bare_name(std::string_view call);
+// possibly empty; a view into the call's text.
+std::string_view bare_name(std::string_view call);
 
 // The module path a call is qualified with ("app::store::db::open" ->
 // "app/store/db", "os.path.join" -> "os/path"); nullopt for unqualified calls

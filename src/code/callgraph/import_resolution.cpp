@@ -173,10 +173,10 @@ std::string_view callee_text(std::string_view call) {
 
 }  // namespace
 
-std::string bare_name(std::string_view call) {
+std::string_view bare_name(std::string_view call) {
   std::string_view text = callee_text(call);
   while (!text.empty() && (text.back() == ':' || text.back() == '.')) text.remove_suffix(1);
-  return std::string(trim(last_piece(last_piece(text, "::"), ".")));
+  return trim(last_piece(last_piece(text, "::"), "."));
 }
 
 std::optional<std::string> qualified_module(std::string_view call) {

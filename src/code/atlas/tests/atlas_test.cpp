@@ -457,6 +457,32 @@ TEST(AtlasEntries, StreamedTreeEqualsTheAtlasOfAllNodes) {
   EXPECT_EQ(json::dump(to_json(streamed)), json::dump(to_json(whole)));
 }
 
+// An entry's callees are counted once each, however many call texts name
+// the same definition, and never include the entry itself: both for a few
+// callees and for more than the list that is searched rather than hashed.
+TEST(AtlasEntries, CalleesCountedOnceEach) {
+  zelk_test::TempDir root("zelk-atlas");
+  for (const int callees : {3, 40}) {
+    std::vector<models::AstNode> nodes;
+    std::vector<std::string> deps = {"hub()"};
+    for (int i = 0; i < callees; ++i) {
+      nodes.push_back(node(fmt::format("f{}", i), fmt::format("leaf_{}", i), "a.rs"));
+      deps.push_back(fmt::format("leaf_{}()", i));
+      deps.push_back(fmt::format("self.leaf_{}", i));
+    }
+    for (int i = callees - 1; i >= 0; --i) deps.push_back(fmt::format("crate::leaf_{}(x)", i));
+    nodes.push_back(node("hub", "hub", "a.rs", "function_item", deps));
+    const Atlas a = atlas_from_nodes(nodes, root.path());
+    const auto hub = find(a, "hub");
+    ASSERT_TRUE(hub) << callees;
+    EXPECT_EQ(hub->fanOut, static_cast<std::uint64_t>(callees));
+    ASSERT_EQ(hub->calls.size(), std::min<std::size_t>(callees, 6));
+    for (std::size_t i = 0; i < hub->calls.size(); ++i)
+      EXPECT_EQ(hub->calls[i], find(a, fmt::format("leaf_{}", i))->title) << callees;
+    EXPECT_EQ(find(a, fmt::format("leaf_{}", callees - 1))->fanIn, 1u);
+  }
+}
+
 // The atlas's JSON made entry by entry is the text of the writers over the
 // whole value, for empty lists, full ones and texts that look like the
 // document's own framing.
@@ -475,6 +501,19 @@ TEST(AtlasOutputs, JsonMadeEntryByEntryIsTheWholeValuesText) {
     e.callers = {"a", "b"};
     e.tags = {};
     if (i == 1) e.doc = "doc";
+    if (i == 0) {
+      // Every optional member, numbers past 32 bits, a byte that is not UTF-8.
+      e.file = "src/a\\b.rs";
+      e.line = 4'000'000'000u;
+      e.signature = "fn f(\xff) -> \x01";
+      e.feature = "Orders";
+      e.entryKind = "http_route";
+      e.fanIn = 1ull << 40;
+      e.confidentCallers = 3;
+      e.fanOut = 12;
+      e.tags = {"public", "async"};
+    }
+    if (i == 2) e.callers = {};
     (i == 0 ? full.features : full.atoms).push_back(e);
   }
   full.patterns.push_back(Pattern{"p", "*", 2, "d", {"x", "y"}});
