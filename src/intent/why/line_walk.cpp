@@ -223,13 +223,9 @@ bool place_of(git_repository* repo, const git_oid& root, const std::vector<std::
   return true;
 }
 
-// What a walk needs of a commit: its root tree and first parent, and
-// whether it has more than one.
-struct Node {
+// A commit of a walk: its id and what the walk reads of it.
+struct Node : CommitLinks {
   git_oid id{};
-  git_oid tree{};
-  unsigned parents = 0;  // 0, 1, or 2 for two or more
-  git_oid first_parent{};
 };
 
 // The commits of a walk, from the commit-graph where it holds them (no
@@ -283,12 +279,7 @@ class Commits {
     ++unpacked_;
     auto links = commit_links(repo_, id);
     if (!links) return std::nullopt;
-    Node node;
-    node.id = id;
-    node.tree = links->tree;
-    node.parents = links->parents;
-    node.first_parent = links->first_parent;
-    return node;
+    return Node{*links, id};
   }
   std::optional<Node> parent_of(const Node& node) const {
     if (node.parents == 0) return std::nullopt;
