@@ -386,8 +386,7 @@ std::optional<std::pair<std::size_t, std::size_t>> loose_header(std::string_view
 // The repository's objects directory, without a trailing slash: built as a string, as
 // object reads are many and small and a path's parts would cost more than a read.
 std::string objects_dir(git_repository* repo) {
-  const char* common = git_repository_commondir(repo);
-  std::string dir = common != nullptr ? common : git_dir(repo).string();
+  std::string dir = common_dir(repo).string();
   if (!dir.empty() && dir.back() != '/') dir += '/';
   dir += "objects";
   return dir;

@@ -410,10 +410,12 @@ bool present(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// What the packs folder held when it was listed: the stems of its indexes, and whether a
-// pack there is promised by a remote.
+// What the packs folder held when it was listed: the stems of its indexes, whether a pack
+// there is promised by a remote, and whether the objects folder named other stores
+// (info/alternates) then.
 struct Listing {
   bool promised = false;
+  bool elsewhere = false;
   std::vector<std::string> stems;
 };
 
@@ -424,18 +426,21 @@ struct Listing {
 // through one store: what it holds is shared, each mapping kept alive by its readers.
 class Store {
  public:
-  // The folder's listing; nothing when it cannot be listed.
-  std::optional<Listing> listing(const std::string& packs) {
+  // The listing of the packs folder of the objects folder `objects`; null when it cannot be
+  // listed.
+  std::shared_ptr<const Listing> listing(const std::string& objects, const std::string& packs) {
     struct stat st {};
-    if (::stat(packs.c_str(), &st) != 0) return std::nullopt;
-    const FileState key = FileState::of(st);
+    if (::stat(packs.c_str(), &st) != 0) return nullptr;
+    // The info folder changes as a file naming other stores comes or goes in it.
+    ListingKey key{FileState::of(st), std::nullopt};
+    if (::stat((objects + "/info").c_str(), &st) == 0) key.info = FileState::of(st);
     {
       std::lock_guard lock(mutex_);
       Folder& folder = folder_of(packs);
       if (folder.listing && folder.key == key) return folder.listing;
     }
-    auto listed = list(packs);
-    if (!listed) return std::nullopt;
+    std::shared_ptr<const Listing> listed = list(objects, packs);
+    if (!listed) return nullptr;
     std::lock_guard lock(mutex_);
     Folder& folder = folder_of(packs);
     // Mappings of files the folder no longer holds are let go.
@@ -475,25 +480,34 @@ class Store {
   // recently read let go first.
   static constexpr std::size_t kFolders = 8;
 
+  // A listing stands while the packs folder and the info folder beside it stay as they were.
+  struct ListingKey {
+    FileState packs;
+    std::optional<FileState> info;
+    friend bool operator==(const ListingKey&, const ListingKey&) = default;
+    bool settled() const { return packs.settled() && (!info || info->settled()); }
+  };
+
   struct Folder {
     std::string path;
-    FileState key;
-    std::optional<Listing> listing;
+    ListingKey key;
+    std::shared_ptr<const Listing> listing;
     std::map<std::string, MappedFile> files;
   };
 
-  static std::optional<Listing> list(const std::string& packs) {
+  static std::shared_ptr<Listing> list(const std::string& objects, const std::string& packs) {
     DIR* dir = ::opendir(packs.c_str());
-    if (dir == nullptr) return std::nullopt;
+    if (dir == nullptr) return nullptr;
     struct Closer {
       DIR* d;
       ~Closer() { ::closedir(d); }
     } closer{dir};
-    Listing out;
+    auto out = std::make_shared<Listing>();
+    out->elsewhere = present(objects + "/info/alternates");
     while (const dirent* ent = ::readdir(dir)) {
       const std::string_view name(ent->d_name);
-      if (name.ends_with(".promisor")) out.promised = true;
-      if (name.ends_with(".idx") && name.size() > 4) out.stems.emplace_back(name.substr(0, name.size() - 4));
+      if (name.ends_with(".promisor")) out->promised = true;
+      if (name.ends_with(".idx") && name.size() > 4) out->stems.emplace_back(name.substr(0, name.size() - 4));
     }
     return out;
   }
@@ -502,7 +516,7 @@ class Store {
   Folder& folder_of(const std::string& path) {
     auto it = std::find_if(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.path == path; });
     if (it == folders_.end()) {
-      folders_.push_front(Folder{path, {}, std::nullopt, {}});
+      folders_.push_front(Folder{path, {}, nullptr, {}});
       if (folders_.size() > kFolders) folders_.pop_back();
     } else if (it != folders_.begin()) {
       folders_.splice(folders_.begin(), folders_, it);
@@ -556,12 +570,11 @@ bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n
 
 std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type) {
   if (type < 1 || type > 3) return std::nullopt;
-  // Objects kept in another store, or promised by a remote, are libgit2's to find.
-  if (present(objects + "/info/alternates")) return std::nullopt;
   const std::string packs = objects + "/pack";
   Store& packs_read = store();
-  const auto listing = packs_read.listing(packs);
-  if (!listing || listing->promised) return std::nullopt;
+  const auto listing = packs_read.listing(objects, packs);
+  // Objects kept in another store, or promised by a remote, are libgit2's to find.
+  if (!listing || listing->promised || listing->elsewhere) return std::nullopt;
   for (const std::string& stem : listing->stems) {
     PackIndex index;
     switch (index.open(packs_read.mapped(packs, stem + ".idx"))) {

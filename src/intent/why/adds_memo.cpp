@@ -228,10 +228,11 @@ RememberedRead recall(const std::string& workdir) {
 // remembered history is not read whole or lies too far below, or a merge
 // comes first, as `history` and `adds_name` would tell together. Nothing
 // when the reading of the path leaves it to `history`: a folder of that
-// name, or a tree or commit read only by the library.
+// name, or a tree or commit read only by the library. The objects are taken
+// to tell the history (`line_walk::objects_tell_history`).
 std::optional<bool> added_on_the_way(git_repository* repo, const git_oid& head, const std::string& path,
                                      std::size_t steps, const Remembered& memory) {
-  if (memory.entries.empty() || !line_walk::objects_tell_history(repo)) return true;
+  if (memory.entries.empty()) return true;
   git_oid at = head;
   std::optional<line_walk::CommitLinks> commit;
   for (std::size_t step = 0;; ++step) {
@@ -254,12 +255,9 @@ std::optional<bool> added_on_the_way(git_repository* repo, const git_oid& head, 
   }
 }
 
-}  // namespace
-
-std::optional<History> history(git_repository* repo, const std::string& workdir, const git_oid& head,
-                               std::size_t steps, std::size_t* read, const RememberedRead& remembered) {
-  if (read != nullptr) *read = 0;
-  if (!line_walk::objects_tell_history(repo)) return std::nullopt;
+// `history` where the objects are known to tell the history.
+std::optional<History> told_history(git_repository* repo, const std::string& workdir, const git_oid& head,
+                                    std::size_t steps, std::size_t* read, const RememberedRead& remembered) {
   const RememberedRead memory = remembered ? remembered : recall(workdir);
   std::map<std::string, const Entry*, std::less<>> known;
   for (const Entry& e : memory->entries) known.emplace(e.commit, &e);
@@ -270,13 +268,21 @@ std::optional<History> history(git_repository* repo, const std::string& workdir,
   return read_history(repo, head, known, [] { return true; }, History{}, read);
 }
 
+}  // namespace
+
+std::optional<History> history(git_repository* repo, const std::string& workdir, const git_oid& head,
+                               std::size_t steps, std::size_t* read, const RememberedRead& remembered) {
+  if (read != nullptr) *read = 0;
+  if (!line_walk::objects_tell_history(repo)) return std::nullopt;
+  return told_history(repo, workdir, head, steps, read, remembered);
+}
+
 std::optional<History> read_further(git_repository* repo, History history, const std::function<bool()>& go_on) {
   if (!history.rest) return history;
   git_oid rest;
   if (git_oid_fromstr(&rest, history.rest->c_str()) != 0) return std::nullopt;
   return read_history(repo, rest, {}, go_on, std::move(history));
 }
-
 
 void remember(const std::string& workdir, const git_oid& head, const History& history) {
   if (memo_file::can_remember(workdir)) store(memo_path(workdir), Entry{id_text(&head), history});
@@ -303,8 +309,9 @@ bool never_added(git_repository* repo, const std::string& workdir, const git_oid
   if (ec || bytes > most_bytes) return false;
   RememberedRead memory = recall(workdir);
   if (remembered != nullptr) *remembered = memory;
+  if (!line_walk::objects_tell_history(repo)) return false;
   if (auto settled = added_on_the_way(repo, head, path, steps, *memory)) return !*settled;
-  auto known = history(repo, workdir, head, steps, nullptr, memory);
+  auto known = told_history(repo, workdir, head, steps, nullptr, memory);
   if (!known || known->rest) return false;
   return std::none_of(known->added.begin(), known->added.end(),
                       [&](const Added& added) { return adds_name(added, path); });

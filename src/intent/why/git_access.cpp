@@ -541,12 +541,8 @@ std::optional<std::size_t> committed_line_count(git_repository* repo, const std:
   return line_count(std::string_view(data, static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
 }
 
-// The blob of the commit's note on refs/notes/zelk, found as libgit2's note
-// lookup finds it: at each level of the notes tree the first entry, in tree
-// order, that is either a two-digit folder holding the next digits of the id
-// or the rest of the id itself; the note is the entry of that rest.
-// One entry of a tree object as git writes it.
-struct RawEntry {
+// One entry of a notes tree as the lookup below reads it.
+struct NoteEntry {
   std::string_view name;
   bool folder = false;
   git_oid id{};
@@ -555,24 +551,34 @@ struct RawEntry {
 // The entries of a tree object's bytes in order, when each has one of the
 // modes git writes, spelt as git spells it; nothing for anything else, which
 // the library then reads (it takes other spellings as one of these).
-std::optional<std::vector<RawEntry>> raw_entries(std::string_view bytes) {
-  std::vector<RawEntry> out;
-  while (!bytes.empty()) {
-    const std::size_t space = bytes.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    const std::string_view mode = bytes.substr(0, space);
-    if (mode != "100644" && mode != "100755" && mode != "40000" && mode != "120000" && mode != "160000")
-      return std::nullopt;
-    const std::size_t nul = bytes.find('\0', space + 1);
-    if (nul == std::string_view::npos || nul == space + 1 || bytes.size() - nul - 1 < GIT_OID_RAWSZ) return std::nullopt;
-    RawEntry entry;
-    entry.name = bytes.substr(space + 1, nul - space - 1);
-    entry.folder = mode == "40000";
-    std::memcpy(entry.id.id, bytes.data() + nul + 1, GIT_OID_RAWSZ);
-    out.push_back(entry);
-    bytes.remove_prefix(nul + 1 + GIT_OID_RAWSZ);
-  }
+std::optional<std::vector<NoteEntry>> raw_entries(std::string_view bytes) {
+  std::vector<NoteEntry> out;
+  const bool parsed = each_tree_entry(bytes, [&](const TreeBytesEntry& e) {
+    if (e.mode != "100644" && e.mode != "100755" && e.mode != "40000" && e.mode != "120000" && e.mode != "160000")
+      return false;
+    out.push_back({e.name, e.mode == "40000", e.id});
+    return true;
+  });
+  if (!parsed) return std::nullopt;
   return out;
+}
+
+// What one level of the notes tree holds for the rest of the id: the entry
+// of the rest itself, or the two-digit folder that holds its next digits,
+// whichever comes first in tree order; neither when it holds neither.
+struct NoteLevel {
+  const NoteEntry* note = nullptr;
+  const NoteEntry* below = nullptr;
+};
+NoteLevel note_level(const std::vector<NoteEntry>& entries, std::string_view rest) {
+  for (const NoteEntry& entry : entries) {
+    const std::string_view name = entry.name;
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      continue;
+    if (entry.folder && name.size() == 2 && rest.substr(0, 2) == name) return {nullptr, &entry};
+    if (name == rest) return {&entry, nullptr};
+  }
+  return {};
 }
 
 // The lookup below read from the trees' own bytes, past the library, which
@@ -586,33 +592,23 @@ std::optional<std::optional<git_oid>> note_in_raw_trees(git_repository* repo, gi
     auto entries = raw_entries(bytes->bytes());
     if (!entries) return std::nullopt;
     const std::string_view rest = target.substr(fanout);
-    const RawEntry* found = nullptr;
-    const RawEntry* below = nullptr;
-    for (const RawEntry& entry : *entries) {
-      const std::string_view name = entry.name;
-      if (!std::all_of(name.begin(), name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-        continue;
-      if (entry.folder && name.size() == 2 && rest.substr(0, 2) == name) {
-        below = &entry;
-        break;
-      }
-      if (name == rest) {
-        found = &entry;
-        break;
-      }
-    }
-    if (found != nullptr) {
+    const NoteLevel level = note_level(*entries, rest);
+    if (level.note != nullptr) {
       // Found by name as the library finds it, which a tree naming it twice would leave in doubt.
-      const auto named = std::count_if(entries->begin(), entries->end(), [&](const RawEntry& e) { return e.name == rest; });
+      const auto named = std::count_if(entries->begin(), entries->end(), [&](const NoteEntry& e) { return e.name == rest; });
       if (named != 1) return std::nullopt;
-      return std::optional<git_oid>(found->id);
+      return std::optional<git_oid>(level.note->id);
     }
-    if (below == nullptr) return std::optional<git_oid>();
-    tree = below->id;
+    if (level.below == nullptr) return std::optional<git_oid>();
+    tree = level.below->id;
     fanout += 2;
   }
 }
 
+// The blob of the commit's note on refs/notes/zelk, found as libgit2's note
+// lookup finds it: at each level of the notes tree the first entry, in tree
+// order, that is either a two-digit folder holding the next digits of the id
+// or the rest of the id itself; the note is the entry of that rest.
 std::optional<git_oid> note_blob_id(git_repository* repo, const git_oid& annotated) {
   git_oid notes_commit;
   if (git_reference_name_to_id(&notes_commit, repo, "refs/notes/zelk") != 0) return std::nullopt;
@@ -623,30 +619,24 @@ std::optional<git_oid> note_blob_id(git_repository* repo, const git_oid& annotat
   if (auto raw = note_in_raw_trees(repo, *git_commit_tree_id(commit.get()), target)) return *raw;
   if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return std::nullopt;
   std::size_t fanout = 0;
+  std::vector<NoteEntry> entries;
   while (true) {
-    const std::string_view rest = std::string_view(target).substr(fanout);
-    bool found_here = false;
-    git::Tree subtree;
+    entries.clear();
     for (std::size_t i = 0, n = git_tree_entrycount(tree.get()); i < n; ++i) {
       const git_tree_entry* entry = git_tree_entry_byindex(tree.get(), i);
-      const std::string_view name = git_tree_entry_name(entry);
-      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-        continue;
-      if (git_tree_entry_filemode(entry) == GIT_FILEMODE_TREE && name.size() == 2 && rest.substr(0, 2) == name) {
-        if (git_tree_lookup(git::out_ptr(subtree), repo, git_tree_entry_id(entry)) != 0) return std::nullopt;
-        break;
-      }
-      if (name == rest) {
-        found_here = true;
-        break;
-      }
+      entries.push_back({git_tree_entry_name(entry), git_tree_entry_filemode(entry) == GIT_FILEMODE_TREE,
+                         *git_tree_entry_id(entry)});
     }
-    if (found_here) {
+    const std::string_view rest = std::string_view(target).substr(fanout);
+    const NoteLevel level = note_level(entries, rest);
+    if (level.note != nullptr) {
       const git_tree_entry* note = git_tree_entry_byname(tree.get(), std::string(rest).c_str());
       if (note == nullptr) return std::nullopt;
       return *git_tree_entry_id(note);
     }
-    if (!subtree) return std::nullopt;
+    if (level.below == nullptr) return std::nullopt;
+    git::Tree subtree;
+    if (git_tree_lookup(git::out_ptr(subtree), repo, &level.below->id) != 0) return std::nullopt;
     tree = std::move(subtree);
     fanout += 2;
   }

@@ -4,6 +4,7 @@
 // started at all. Private to the module.
 
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,13 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include <git2/oid.h>
 #include <nlohmann/json.hpp>
 
 #include "intent/why/why.hpp"
 #include "zelk/error.hpp"
 #include "zelk/git.hpp"
-
-struct git_oid;
 
 namespace zelk::why::git_access {
 
@@ -109,5 +109,32 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
 // comes back as the member the text report shows of it alone (`checkpoint_id`
 // when it is a string, else `id`).
 std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form);
+
+// One entry of a tree object's bytes: its mode as written, its name and id.
+struct TreeBytesEntry {
+  std::string_view mode;
+  std::string_view name;
+  git_oid id{};
+};
+// Calls `each` on the entries of a tree object's bytes, in order, to the end:
+// false when the bytes do not split into entries (a mode, a space, a name, a
+// NUL and an id each) or `each` refuses one by returning false.
+template <typename Each>
+bool each_tree_entry(std::string_view bytes, Each&& each) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t space = bytes.find(' ', at);
+    if (space == std::string_view::npos) return false;
+    const std::size_t nul = bytes.find('\0', space + 1);
+    if (nul == std::string_view::npos || nul == space + 1 || bytes.size() - nul - 1 < GIT_OID_RAWSZ) return false;
+    TreeBytesEntry entry;
+    entry.mode = bytes.substr(at, space - at);
+    entry.name = bytes.substr(space + 1, nul - space - 1);
+    std::memcpy(entry.id.id, bytes.data() + nul + 1, GIT_OID_RAWSZ);
+    if (!each(entry)) return false;
+    at = nul + 1 + GIT_OID_RAWSZ;
+  }
+  return true;
+}
 
 }  // namespace zelk::why::git_access

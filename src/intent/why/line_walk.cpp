@@ -160,35 +160,30 @@ Found tree_entry(git_repository* repo, const git_oid& tree, const std::string& n
   }
   // Read to its end, so that a tree the library would refuse is refused here too.
   Found found = Found::none;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t space = bytes.find(' ', at);
-    if (space == std::string_view::npos || space == at || space - at > 7) return Found::error;
+  const bool parsed = git_access::each_tree_entry(bytes, [&](const git_access::TreeBytesEntry& e) {
+    if (e.mode.empty() || e.mode.size() > 7) return false;
     std::uint32_t mode = 0;
-    for (std::size_t i = at; i < space; ++i) {
-      if (bytes[i] < '0' || bytes[i] > '7') return Found::error;
-      mode = mode * 8 + static_cast<std::uint32_t>(bytes[i] - '0');
+    for (const char c : e.mode) {
+      if (c < '0' || c > '7') return false;
+      mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
     }
-    const std::size_t nul = bytes.find('\0', space + 1);
-    if (nul == std::string_view::npos || nul == space + 1 || bytes.size() - nul - 1 < GIT_OID_RAWSZ) return Found::error;
-    if (found == Found::none && bytes.substr(space + 1, nul - space - 1) == name) {
-      switch (mode) {
-        case GIT_FILEMODE_BLOB:
-        case GIT_FILEMODE_BLOB_EXECUTABLE:
-        case GIT_FILEMODE_TREE:
-        case GIT_FILEMODE_LINK:
-        case GIT_FILEMODE_COMMIT:
-          break;
-        default:
-          return Found::error;
-      }
-      out.mode = static_cast<git_filemode_t>(mode);
-      std::memcpy(out.id.id, bytes.data() + nul + 1, GIT_OID_RAWSZ);
-      found = Found::entry;
+    if (found != Found::none || e.name != name) return true;
+    switch (mode) {
+      case GIT_FILEMODE_BLOB:
+      case GIT_FILEMODE_BLOB_EXECUTABLE:
+      case GIT_FILEMODE_TREE:
+      case GIT_FILEMODE_LINK:
+      case GIT_FILEMODE_COMMIT:
+        break;
+      default:
+        return false;
     }
-    at = nul + 1 + GIT_OID_RAWSZ;
-  }
-  return found;
+    out.mode = static_cast<git_filemode_t>(mode);
+    out.id = e.id;
+    found = Found::entry;
+    return true;
+  });
+  return parsed ? found : Found::error;
 }
 
 // The path's place under the tree `root`. A level whose tree is the one
@@ -223,13 +218,9 @@ bool place_of(git_repository* repo, const git_oid& root, const std::vector<std::
   return true;
 }
 
-// What a walk needs of a commit: its root tree and first parent, and
-// whether it has more than one.
-struct Node {
+// A commit of a walk: its id and what the walk reads of it.
+struct Node : CommitLinks {
   git_oid id{};
-  git_oid tree{};
-  unsigned parents = 0;  // 0, 1, or 2 for two or more
-  git_oid first_parent{};
 };
 
 // The commits of a walk, from the commit-graph where it holds them (no
@@ -283,12 +274,7 @@ class Commits {
     ++unpacked_;
     auto links = commit_links(repo_, id);
     if (!links) return std::nullopt;
-    Node node;
-    node.id = id;
-    node.tree = links->tree;
-    node.parents = links->parents;
-    node.first_parent = links->first_parent;
-    return node;
+    return Node{*links, id};
   }
   std::optional<Node> parent_of(const Node& node) const {
     if (node.parents == 0) return std::nullopt;

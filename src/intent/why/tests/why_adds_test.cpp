@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <git2.h>
@@ -352,29 +353,33 @@ TEST(WhyAdds, TheTreesAlongANameTellWhatTheWholeCommitTells) {
   for (std::size_t at = 0; at + 40 <= commits.size(); at += 41) {
     const std::string id = commits.substr(at, 40);
     const git_oid oid = r.oid(id);
-    git::Commit commit;
-    ASSERT_EQ(git_commit_lookup(git::out_ptr(commit), opened.get(), &oid), 0);
-    auto links = line_walk::commit_links(opened.get(), oid);
-    ASSERT_TRUE(links.has_value()) << id;
-    EXPECT_TRUE(git_oid_equal(&links->tree, git_commit_tree_id(commit.get()))) << id;
-    EXPECT_EQ(links->parents, git_commit_parentcount(commit.get())) << id;
-    if (links->parents == 0) continue;
-    EXPECT_TRUE(git_oid_equal(&links->first_parent, git_commit_parent_id(commit.get(), 0))) << id;
-    auto parent = line_walk::commit_links(opened.get(), links->first_parent);
-    ASSERT_TRUE(parent.has_value()) << id;
-    const auto entry = std::find_if(whole->added.begin(), whole->added.end(),
-                                    [&](const adds_memo::Added& a) { return a.commit == id; });
-    for (const std::string& name : names) {
-      const bool by_history = entry != whole->added.end() && adds_memo::adds_name(*entry, name);
-      auto by_trees = line_walk::adds_file_at(opened.get(), parent->tree, links->tree, name);
-      if (!by_trees) {
-        EXPECT_EQ(r.repo.git({"cat-file", "-t", id + ":" + name}), "tree") << name << " at " << id;
-        ++left;
-        continue;
+    // Each commit on a thread of its own: a thread reads only its first
+    // objects past the library, and every commit is to be read that way.
+    std::thread([&] {
+      git::Commit commit;
+      ASSERT_EQ(git_commit_lookup(git::out_ptr(commit), opened.get(), &oid), 0);
+      auto links = line_walk::commit_links(opened.get(), oid);
+      ASSERT_TRUE(links.has_value()) << id;
+      EXPECT_TRUE(git_oid_equal(&links->tree, git_commit_tree_id(commit.get()))) << id;
+      EXPECT_EQ(links->parents, git_commit_parentcount(commit.get())) << id;
+      if (links->parents == 0) return;
+      EXPECT_TRUE(git_oid_equal(&links->first_parent, git_commit_parent_id(commit.get(), 0))) << id;
+      auto parent = line_walk::commit_links(opened.get(), links->first_parent);
+      ASSERT_TRUE(parent.has_value()) << id;
+      const auto entry = std::find_if(whole->added.begin(), whole->added.end(),
+                                      [&](const adds_memo::Added& a) { return a.commit == id; });
+      for (const std::string& name : names) {
+        const bool by_history = entry != whole->added.end() && adds_memo::adds_name(*entry, name);
+        auto by_trees = line_walk::adds_file_at(opened.get(), parent->tree, links->tree, name);
+        if (!by_trees) {
+          EXPECT_EQ(r.repo.git({"cat-file", "-t", id + ":" + name}), "tree") << name << " at " << id;
+          ++left;
+          continue;
+        }
+        EXPECT_EQ(*by_trees, by_history) << name << " at " << id;
+        if (*by_trees) ++added;
       }
-      EXPECT_EQ(*by_trees, by_history) << name << " at " << id;
-      if (*by_trees) ++added;
-    }
+    }).join();
   }
   EXPECT_GT(added, 10u) << "the history adds too little for the table to prove much";
   EXPECT_GT(left, 0u) << "no folder was asked about";
