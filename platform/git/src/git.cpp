@@ -156,6 +156,7 @@ void Free::operator()(git_note_iterator* p) const noexcept { git_note_iterator_f
 void Free::operator()(git_object* p) const noexcept { git_object_free(p); }
 void Free::operator()(git_odb* p) const noexcept { git_odb_free(p); }
 void Free::operator()(git_odb_object* p) const noexcept { git_odb_object_free(p); }
+void Free::operator()(git_odb_stream* p) const noexcept { git_odb_stream_free(p); }
 void Free::operator()(git_reference* p) const noexcept { git_reference_free(p); }
 void Free::operator()(git_repository* p) const noexcept { git_repository_free(p); }
 void Free::operator()(git_revwalk* p) const noexcept { git_revwalk_free(p); }

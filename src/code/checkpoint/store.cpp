@@ -834,7 +834,7 @@ constexpr std::size_t kPiecewiseNoteBytes = std::size_t{16} << 20;
 std::optional<CheckpointData> read_blob_in_pieces(git_repository* repo, const git_oid& id, const NodeFilter* keep) {
   git_odb* raw = nullptr;
   if (git_repository_odb(&raw, repo) != 0) return std::nullopt;
-  const std::unique_ptr<git_odb, void (*)(git_odb*)> odb(raw, git_odb_free);
+  const git::Odb odb(raw);
   std::size_t size = 0;
   git_object_t type = GIT_OBJECT_INVALID;
   if (git_odb_read_header(&size, &type, odb.get(), &id) != 0 || type != GIT_OBJECT_BLOB || size < kPiecewiseNoteBytes) {
@@ -846,7 +846,7 @@ std::optional<CheckpointData> read_blob_in_pieces(git_repository* repo, const gi
     git_error_clear();
     return std::nullopt;
   }
-  const std::unique_ptr<git_odb_stream, void (*)(git_odb_stream*)> stream(opened, git_odb_stream_free);
+  const git::OdbStream stream(opened);
   if (type != GIT_OBJECT_BLOB) return std::nullopt;
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::size_t got = 0;

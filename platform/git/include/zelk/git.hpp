@@ -26,6 +26,7 @@ typedef struct git_iterator git_note_iterator;  // as libgit2 declares it
 struct git_object;
 struct git_odb;
 struct git_odb_object;
+struct git_odb_stream;
 struct git_reference;
 struct git_repository;
 struct git_revwalk;
@@ -69,6 +70,7 @@ struct Free {
   void operator()(git_object* p) const noexcept;
   void operator()(git_odb* p) const noexcept;
   void operator()(git_odb_object* p) const noexcept;
+  void operator()(git_odb_stream* p) const noexcept;
   void operator()(git_reference* p) const noexcept;
   void operator()(git_repository* p) const noexcept;
   void operator()(git_revwalk* p) const noexcept;
@@ -92,6 +94,7 @@ using NoteIterator = Owned<git_note_iterator>;
 using Object = Owned<git_object>;
 using Odb = Owned<git_odb>;
 using OdbObject = Owned<git_odb_object>;
+using OdbStream = Owned<git_odb_stream>;
 using Reference = Owned<git_reference>;
 using Repository = Owned<git_repository>;
 using Revwalk = Owned<git_revwalk>;
