@@ -19,11 +19,14 @@ namespace {
 // A trace with nothing kept inflates and reads dozens of notes of megabytes
 // each, one after another on each of its threads. The allocator would give
 // each note's memory back to the system when it is freed and fault it in
-// again for the next one; a process this short keeps it instead.
+// again for the next one; a process this short keeps it instead. Setting
+// either knob fixes glibc's mmap threshold at its default, which would map
+// and unmap every buffer of 128 KiB and more per note: it is raised too.
 void keep_freed_memory() {
 #if defined(__GLIBC__)
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_TOP_PAD, 64 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
 }
 

@@ -187,9 +187,9 @@ namespace {
 // head (which counts them and holds the checksum) is put before them last.
 class EntryText {
  public:
-  EntryText() { nodes_.reserve(kStartBytes); }
-
   void node(std::string_view identifier, const std::optional<std::string>& file, std::string_view hash) {
+    // Room is made on the first node, so a reader that writes no entry takes none.
+    if (count_ == 0) nodes_.reserve(kStartBytes);
     put_escaped(nodes_, identifier);
     nodes_ += file ? "\t+" : "\t-";
     if (file) put_escaped(nodes_, *file);
