@@ -98,19 +98,26 @@ def encode(addresses):
 
 
 def input_sections(map_path):
-    """[(address, size, file)] of every input section the map places, in address order."""
+    """[(address, size, section, file)] of every input section of some size the map places, in
+    address order. A section whose name is too long for its column has its numbers on the next
+    line."""
     import re
     sections = []
     with open(map_path, encoding="utf-8", errors="replace") as f:
         lines = f.read().split("\n")
-    one_line = re.compile(r"^ \S+\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
+    one_line = re.compile(r"^ (\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
     continued = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
     for i, line in enumerate(lines):
         m = one_line.match(line)
-        if not m and re.match(r"^ \S+$", line) and i + 1 < len(lines):
-            m = continued.match(lines[i + 1])
-        if m and int(m.group(2), 16):
-            sections.append((int(m.group(1), 16), int(m.group(2), 16), m.group(3).strip()))
+        if m:
+            name, address, size, file = m.groups()
+        elif re.match(r"^ \S+$", line) and i + 1 < len(lines) and continued.match(lines[i + 1]):
+            name = line.strip()
+            address, size, file = continued.match(lines[i + 1]).groups()
+        else:
+            continue
+        if int(size, 16):
+            sections.append((int(address, 16), int(size, 16), name, file.strip()))
     sections.sort()
     return sections
 
@@ -134,7 +141,7 @@ def deferred_ranges(map_path, archives, deferred, direct=()):
             for user in users:
                 if not entries.member_of(user, archives) and ENTRIES not in user and symbol not in direct:
                     return None, f"{symbol} is referenced from {user} without an entry"
-    sections = [(a, a + size) for a, size, f in input_sections(map_path) if entries.member_of(f, archives)]
+    sections = [(a, a + size) for a, size, _, f in input_sections(map_path) if entries.member_of(f, archives)]
     starts = [b for b, _ in sections]
 
     def inside(address):

@@ -233,25 +233,14 @@ def link_map(program, work):
 
 def map_sections(path):
     """[(address, size, section, file)] of the input sections a GNU ld map places, in address
-    order."""
-    sections = []
-    with open(path, encoding="utf-8", errors="replace") as f:
-        lines = f.read().split("\n")
-    one_line = re.compile(r"^ (\.\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
-    continued = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
-    for i, line in enumerate(lines):
-        m = one_line.match(line)
-        if m:
-            name, address, size, file = m.groups()
-        elif re.match(r"^ \.\S+$", line) and i + 1 < len(lines) and continued.match(lines[i + 1]):
-            name = line.strip()
-            address, size, file = continued.match(lines[i + 1]).groups()
-        else:
-            continue
-        if int(size, 16):
-            sections.append((int(address, 16), int(size, 16), name, file.strip()))
-    sections.sort()
-    return sections
+    order: the reader the link's relocation step uses, its named sections alone."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "batch_relocations", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
+                                          "batch_relocations.py"))
+    batch = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(batch)
+    return [s for s in batch.input_sections(path) if s[2].startswith(".")]
 
 
 def object_glob(file, build):
