@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_log/tail.hpp"
+#include "intent/intent_query/stream.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::validate_tool {
@@ -118,6 +120,8 @@ static_assert(
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether a stem stands in the text, its ASCII letters taken in any case.
+// One pass for all the stems: an intent is a short text, on which a search
+// per stem costs more than it saves.
 bool holds_stem(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = ascii_lower(text[i]);
@@ -234,17 +238,11 @@ Needles needles_of(const CoverTerms& terms) {
 }
 
 // Whether a needle stands in the text, its ASCII letters taken in any case.
+// The needles are pieces of lower-case terms, as contains_folded wants them.
 bool holds_needle(std::string_view text, const Needles& needles) {
   if (needles.any_line) return true;
-  return std::any_of(needles.texts.begin(), needles.texts.end(), [&](std::string_view needle) {
-    if (needle.size() > text.size()) return false;
-    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-      std::size_t k = 0;
-      while (k < needle.size() && ascii_lower(text[i + k]) == ascii_lower(needle[k])) ++k;
-      if (k == needle.size()) return true;
-    }
-    return false;
-  });
+  return std::any_of(needles.texts.begin(), needles.texts.end(),
+                     [&](std::string_view needle) { return intent_query::contains_folded(text, needle); });
 }
 
 // Whether the raw line may hold an intent that announces a removal and names
