@@ -180,6 +180,55 @@ bool filtered_or_marked(git_repository* repo, const char* path) {
                      [](const char* v) { return git_attr_value(v) != GIT_ATTR_VALUE_UNSPECIFIED; });
 }
 
+// The working file's line ends after its first `skip` bytes, with a last line that has none,
+// read in pieces as libgit2 reads the new side of a diff: a regular file (not followed through
+// a link), of at least `skip` bytes and no more than a text's limit, with no NUL in its first
+// bytes (binary to libgit2). When `md` is given, the first `skip` bytes go into it. Nothing
+// when the file is not such a file or cannot be read whole.
+struct WorkingLines {
+  std::size_t lines = 0;
+  char last_skipped = '\n';  // the last of the first `skip` bytes; none ends as if with a line end
+};
+std::optional<WorkingLines> working_lines(const char* root, const char* path, std::uint64_t skip, EVP_MD_CTX* md) {
+  Fd file;
+  file.fd = ::open((std::string(root) + path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < skip || size > kMaxTextSize) return std::nullopt;
+
+  Pieces pieces(file.fd, size);
+  std::uint64_t at = 0;  // bytes taken so far
+  WorkingLines out;
+  char last = '\n';  // the last byte taken
+  while (at < size) {
+    const std::optional<std::string_view> piece = pieces.next();
+    if (!piece || piece->empty()) return std::nullopt;  // shrunk while read, or unreadable
+    const std::size_t n = piece->size();
+    const char* bytes = piece->data();
+    if (at < kNulWindow && std::memchr(bytes, '\0', static_cast<std::size_t>(std::min<std::uint64_t>(n, kNulWindow - at))))
+      return std::nullopt;  // binary to libgit2
+    std::size_t from = 0;
+    if (at < skip) {
+      const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(n, skip - at));
+      if (md != nullptr && EVP_DigestUpdate(md, bytes, skipped) != 1) return std::nullopt;
+      out.last_skipped = bytes[skipped - 1];
+      from = skipped;
+    }
+    for (const char* p = bytes + from; p < bytes + n;) {
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(bytes + n - p));
+      if (nl == nullptr) break;
+      ++out.lines;
+      p = static_cast<const char*>(nl) + 1;
+    }
+    last = bytes[n - 1];
+    at += n;
+  }
+  if (size > skip && last != '\n') ++out.lines;
+  return out;
+}
+
 // The lines appended to the blob `delta` starts from, when the working file is that blob's
 // bytes followed by more and the blob ends with a line end or is empty; nothing when that does
 // not hold or cannot be told (libgit2 then diffs the file).
@@ -205,53 +254,19 @@ std::optional<std::size_t> appended_lines(git_repository* repo, git_odb* odb, co
     return std::nullopt;
   }
 
-  Fd file;
-  file.fd = ::open((std::string(root) + path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (file.fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size < blob_size || size > kMaxTextSize) return std::nullopt;
-
   std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1) return std::nullopt;
   const std::string header = "blob " + std::to_string(blob_size);
   if (EVP_DigestUpdate(md.get(), header.data(), header.size() + 1) != 1) return std::nullopt;  // with its NUL
 
-  Pieces pieces(file.fd, size);
-  std::uint64_t at = 0;      // bytes taken so far
-  std::size_t lines = 0;     // line ends after the blob's bytes
-  char last = '\n';          // the last byte taken (of the blob's bytes, then of the appended ones)
-  char last_of_blob = '\n';  // an empty blob ends as if with a line end
-  while (at < size) {
-    const std::optional<std::string_view> piece = pieces.next();
-    if (!piece || piece->empty()) return std::nullopt;  // shrunk while read, or unreadable
-    const std::size_t n = piece->size();
-    const char* bytes = piece->data();
-    if (at < kNulWindow && std::memchr(bytes, '\0', static_cast<std::size_t>(std::min<std::uint64_t>(n, kNulWindow - at))))
-      return std::nullopt;  // binary to libgit2
-    std::size_t from = 0;
-    if (at < blob_size) {
-      const auto of_blob = static_cast<std::size_t>(std::min<std::uint64_t>(n, blob_size - at));
-      if (EVP_DigestUpdate(md.get(), bytes, of_blob) != 1) return std::nullopt;
-      last_of_blob = bytes[of_blob - 1];
-      from = of_blob;
-    }
-    for (const char* p = bytes + from; p < bytes + n;) {
-      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(bytes + n - p));
-      if (nl == nullptr) break;
-      ++lines;
-      p = static_cast<const char*>(nl) + 1;
-    }
-    if (from < n) last = bytes[n - 1];
-    at += n;
-  }
+  const std::optional<WorkingLines> counted = working_lines(root, path, blob_size, md.get());
+  if (!counted) return std::nullopt;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
   if (EVP_DigestFinal_ex(md.get(), digest, &digest_size) != 1 || digest_size != GIT_OID_RAWSZ) return std::nullopt;
   if (std::memcmp(digest, delta.old_file.id.id, GIT_OID_RAWSZ) != 0) return std::nullopt;
-  if (last_of_blob != '\n') return std::nullopt;
-  return size > blob_size && last != '\n' ? lines + 1 : lines;
+  if (counted->last_skipped != '\n') return std::nullopt;
+  return counted->lines;
 }
 
 // The lines of a file the diff adds whole (untracked, or new to the index), counted from the
@@ -269,35 +284,9 @@ std::optional<std::size_t> added_lines(git_repository* repo, const git_diff_delt
     git_error_clear();
     return std::nullopt;
   }
-  Fd file;
-  file.fd = ::open((std::string(root) + path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (file.fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kMaxTextSize) return std::nullopt;
-
-  Pieces pieces(file.fd, size);
-  std::uint64_t at = 0;
-  std::size_t lines = 0;
-  char last = '\n';
-  while (at < size) {
-    const std::optional<std::string_view> piece = pieces.next();
-    if (!piece || piece->empty()) return std::nullopt;  // shrunk while read, or unreadable
-    const std::size_t n = piece->size();
-    const char* bytes = piece->data();
-    if (at < kNulWindow && std::memchr(bytes, '\0', static_cast<std::size_t>(std::min<std::uint64_t>(n, kNulWindow - at))))
-      return std::nullopt;  // binary to libgit2
-    for (const char* p = bytes; p < bytes + n;) {
-      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(bytes + n - p));
-      if (nl == nullptr) break;
-      ++lines;
-      p = static_cast<const char*>(nl) + 1;
-    }
-    last = bytes[n - 1];
-    at += n;
-  }
-  return last != '\n' ? lines + 1 : lines;
+  const std::optional<WorkingLines> counted = working_lines(root, path, 0, nullptr);
+  if (!counted) return std::nullopt;
+  return counted->lines;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "worklog/distill/distill.hpp"
 #include "intent/intent_query/stream.hpp"
+#include "worklog/pr_humanize/pr_humanize.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
@@ -235,12 +236,10 @@ std::vector<intent_log::IntentRow> candidate_rows(const std::filesystem::path& l
     scoring.push_back(std::move(sc));
   }
   auto score_of = [](const Scoring& sc, const std::vector<char>& held) {
-    const bool stem_hit = sc.stem && held[*sc.stem];
-    if (!sc.with_symbols) return std::uint64_t{stem_hit ? 1u : 0u};
-    std::uint64_t score = stem_hit ? 2 : 0;
+    std::uint64_t names_hit = 0;
     for (const std::size_t n : sc.names)
-      if (held[n]) ++score;
-    return score;
+      if (held[n]) ++names_hit;
+    return pr_humanize::intent_score(sc.stem && held[*sc.stem], sc.with_symbols, names_hit);
   };
 
   // The row that wins each file, as best_scored picks it from the rows in file order: the
@@ -258,7 +257,9 @@ std::vector<intent_log::IntentRow> candidate_rows(const std::filesystem::path& l
   };
   auto beats = [](std::uint64_t score, std::uint64_t stamp, std::uint64_t offset, const Best& b) {
     if (!b.line || score != b.score) return score > b.score || !b.line;
-    return stamp != b.stamp ? stamp > b.stamp : offset < b.offset;
+    if (stamp == b.stamp) return offset < b.offset;
+    auto when = [](std::uint64_t s) { return s != 0 ? std::optional<std::uint64_t>(s) : std::nullopt; };
+    return pr_humanize::later_stated(when(stamp), when(b.stamp));
   };
   struct Part {
     std::vector<Best> best;

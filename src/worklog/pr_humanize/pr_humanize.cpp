@@ -21,24 +21,13 @@ const IntentRecord* best_scored(std::string_view stem, const std::vector<Changed
     if (r.from_notes != from_notes) continue;
     const std::string text = text::to_lower(r.text);
     const bool stem_hit = stem.size() > 2 && text.find(stem) != std::string::npos;
-    std::uint64_t score = 0;
-    if (symbols.empty()) {
-      score = stem_hit ? 1 : 0;
-    } else {
-      score = stem_hit ? 2 : 0;
-      for (const auto& s : symbols) {
-        if (s.name.size() > 2 && text.find(text::to_lower(s.name)) != std::string::npos) ++score;
-      }
+    std::uint64_t names_hit = 0;
+    for (const auto& s : symbols) {
+      if (s.name.size() > 2 && text.find(text::to_lower(s.name)) != std::string::npos) ++names_hit;
     }
+    const std::uint64_t score = intent_score(stem_hit, !symbols.empty(), names_hit);
     if (score == 0) continue;
-    bool wins = false;
-    if (!best || score > best_score) {
-      wins = true;
-    } else if (score == best_score) {
-      if (r.when && !best->when) wins = true;
-      else if (r.when && best->when && *r.when > *best->when) wins = true;
-    }
-    if (wins) {
+    if (!best || score > best_score || (score == best_score && later_stated(r.when, best->when))) {
       best = &r;
       best_score = score;
     }

@@ -29,6 +29,19 @@ struct IntentRecord {
   bool from_notes = false;
 };
 
+// An intent's score against a changed file: with symbols, 2 when it mentions the file's
+// stem and 1 for each symbol name it mentions; without, 1 when it mentions the stem.
+inline std::uint64_t intent_score(bool stem_hit, bool with_symbols, std::uint64_t names_hit) {
+  if (!with_symbols) return stem_hit ? 1 : 0;
+  return (stem_hit ? 2 : 0) + names_hit;
+}
+
+// Whether an intent stated at `when` beats one of equal score stated at `than`: a time over
+// none, and the later time. When neither beats the other the first met keeps its place.
+inline bool later_stated(const std::optional<std::uint64_t>& when, const std::optional<std::uint64_t>& than) {
+  return when && (!than || *when > *than);
+}
+
 // Among the records with the wanted `from_notes`: the one whose lower-cased
 // text mentions most of the stem (2 points) and the symbol names (1 each);
 // names of 2 bytes or fewer never count. Ties go to a record with a later
