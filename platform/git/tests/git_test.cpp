@@ -493,8 +493,11 @@ TEST_F(PlatformGit, LooseBlobsInflateInOnePassOnlyWhenTrustedAndWhole) {
   EXPECT_EQ(loose_bytes(repo->get(), oid_from("ab00000000000000000000000000000000000000")),
             std::nullopt);
 
-  // Once packed, the blob is libgit2's to read again.
-  stdfs::remove_all(git_dir / "objects" / "aa");
+  // Once packed, the blob is libgit2's to read again. Only the objects made up
+  // above go: a real commit, tree or blob may share their folder.
+  for (const Case& c : cases) stdfs::remove(git_dir / "objects" / "aa" / std::string(c.hex).substr(2));
+  stdfs::remove(cut);
+  stdfs::remove(git_dir / "objects" / "aa" / junk_hex.substr(2));
   zelk_test::git(dir_, {"repack", "-adq"});
   zelk_test::git(dir_, {"prune-packed"});
   EXPECT_EQ(loose_bytes(repo->get(), big_id), std::nullopt);
