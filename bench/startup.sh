@@ -96,6 +96,9 @@ pair "zelk inject-trailer --help" "$hook_help" /dev/null
 pair "zelk inject-trailer (commit-msg hook)" "$trailer" /dev/null
 pair "zelk verify-intent --staged (pre-commit hook)" "$verify" /dev/null
 pair "zelk log-intent (post-tool-use hook)" "$log_intent" "$WORK/post.json"
+# The runs above appended a row each; the gate's rows read the log back, so they start from the
+# same empty log whatever RUNS is (bench/gate_bench.cpp times the gate on a log of 100,000 rows).
+: >"$REPO/.zelk/intent_log.jsonl"
 pair "zelk validate-tool (Bash)" "$gate_bash" "$WORK/bash.json"
 pair "zelk validate-tool (Edit)" "$gate_edit" "$WORK/edit.json"
 pair "zelk validate-tool (Edit, 2,000 lines)" "$gate_edit_big" "$WORK/edit_big.json"
