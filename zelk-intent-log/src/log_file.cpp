@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "zelk/fs.hpp"
@@ -41,7 +43,11 @@ bool for_each_lines(const stdfs::path& log_file,
   Fd fd = open_log_for_reading(log_file);
   if (fd.get() < 0) return false;
   constexpr std::size_t kChunk = 1 << 20;
-  std::string buf;
+  // Left uninitialised: the reads fill it, and a short log touches only the
+  // pages its bytes land in (zeroing a mebibyte cost more than reading a
+  // thousand rows).
+  std::unique_ptr<char[]> buf;
+  std::size_t capacity = 0;
   std::size_t filled = 0;      // bytes of buf in use; buf[0, filled) starts at a line's start
   std::uint64_t offset = 0;    // of buf[0] in the file
   bool skipping = false;       // inside a line longer than kMaxLineBytes, dropped whole
@@ -54,8 +60,15 @@ bool for_each_lines(const stdfs::path& log_file,
     return true;
   };
   for (;;) {
-    if (buf.size() < filled + kChunk) buf.resize(filled + kChunk);
-    const ssize_t n = ::read(fd.get(), buf.data() + filled, kChunk);
+    if (capacity < filled + kChunk) {
+      // Grows only while one line is longer than what was read so far.
+      const std::size_t want = std::max(filled + kChunk, capacity * 2);
+      auto bigger = std::make_unique_for_overwrite<char[]>(want);
+      if (filled > 0) std::memcpy(bigger.get(), buf.get(), filled);
+      buf = std::move(bigger);
+      capacity = want;
+    }
+    const ssize_t n = ::read(fd.get(), buf.get() + filled, kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -63,7 +76,7 @@ bool for_each_lines(const stdfs::path& log_file,
     if (n == 0) break;
     const std::size_t fresh = filled;  // buf[0, fresh) holds no newline
     filled += static_cast<std::size_t>(n);
-    std::string_view data(buf.data(), filled);
+    std::string_view data(buf.get(), filled);
     if (skipping) {
       const std::size_t nl = data.find('\n', fresh);
       if (nl == std::string_view::npos) {
@@ -73,10 +86,10 @@ bool for_each_lines(const stdfs::path& log_file,
         continue;
       }
       skipping = false;
-      std::memmove(buf.data(), buf.data() + nl + 1, filled - nl - 1);
+      std::memmove(buf.get(), buf.get() + nl + 1, filled - nl - 1);
       offset += nl + 1;
       filled -= nl + 1;
-      data = std::string_view(buf.data(), filled);
+      data = std::string_view(buf.get(), filled);
     }
     const std::size_t last_nl = data.rfind('\n');
     if (last_nl == std::string_view::npos) {
@@ -94,11 +107,11 @@ bool for_each_lines(const stdfs::path& log_file,
     const std::size_t whole = last_nl + 1;
     on_lines(data.substr(0, whole), offset);
     // Keep the unfinished line at the front of the buffer.
-    std::memmove(buf.data(), buf.data() + whole, filled - whole);
+    std::memmove(buf.get(), buf.get() + whole, filled - whole);
     filled -= whole;
     offset += whole;
   }
-  if (filled > 0 && !skipping) on_lines(std::string_view(buf.data(), filled), offset);
+  if (filled > 0 && !skipping) on_lines(std::string_view(buf.get(), filled), offset);
   return true;
 }
 
