@@ -96,7 +96,7 @@ def masked_tree(s):
             for i, sid in enumerate(sessions):
                 rel = rel.replace(sid, f"<session{i}>"); text = text.replace(sid, f"<session{i}>")
             text = text.replace(os.path.dirname(s["repo"]), "<dir>")
-            text = re.sub(r'"(last_heartbeat|started_at|last_activity|claimed_at|timestamp)": \d+', r'"\1": <t>', text)
+            text = re.sub(r'"(last_heartbeat|started_at|last_activity|claimed_at|created_at|timestamp)": \d+', r'"\1": <t>', text)
             text = re.sub(r'"pid": \d+', '"pid": <pid>', text)
             text = re.sub(r'"(base_commit)": "[0-9a-f]+"', r'"\1": <c>', text)
             text = re.sub(r'"repo_id": "[^"]*"', '"repo_id": <id>', text)

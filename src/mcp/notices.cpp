@@ -216,15 +216,21 @@ void post_call(const ToolCall& call, Json& result) {
     }
   }
 
+  // The three live-sync counts lie in one folder, which most checkouts do not
+  // have: when it cannot be reached, no file in it can be read either.
+  struct stat live_dir{};
+  const bool live = ::stat((zelk / "live").c_str(), &live_dir) == 0;
+  auto read_live = [&](const char* name) -> std::uint64_t { return live ? read_count(zelk / "live" / name) : 0; };
+
   if (tool != "zelk_live_impacts" && tool != "zelk_live_resolve") {
-    if (auto n = read_count(zelk / "live" / "impacts_pending"))
+    if (auto n = read_live("impacts_pending"))
       add(result, fmt::format("\n🔴 CROSS-BRANCH ALERT: {} unresolved impact alert{}. Functions you depend on were "
                               "modified or deleted on other branches. Call `zelk_live_impacts` immediately to review.",
                               n, plural(n)));
   }
 
   if (tool != "zelk_live_sync_push" && tool != "zelk_live_sync_pull" && tool != "zelk_live_sync_status") {
-    if (auto n = read_count(zelk / "live" / "sync_pending"))
+    if (auto n = read_live("sync_pending"))
       add(result, fmt::format("\n🔄 SYNC: {} function update{} from teammates available. Call `zelk_live_sync_pull` "
                               "to apply.",
                               n, plural(n)));
@@ -249,7 +255,7 @@ void post_call(const ToolCall& call, Json& result) {
   }
 
   if (tool != "zelk_msg_list") {
-    if (auto n = read_count(zelk / "live" / "unread_messages"))
+    if (auto n = read_live("unread_messages"))
       add(result, fmt::format("\n💬 TEAM: {} unread message{}. Call `zelk_msg_list` to read.", n, plural(n)));
   }
 }
