@@ -3,7 +3,7 @@
 # client: `ping`, an unknown tool (the call path and the notices alone) and
 # `zelk_intent_summary` over an intent log of 1,000 rows, in a scratch git
 # repository with a .zelk folder and a HOME of its own. For each request:
-#   p50 and p99 of the round trip (a line written, its reply read), after a warm-up;
+#   p50, p90 and p99 of the round trip (a line written, its reply read), after a warm-up;
 #   the file opens (openat and openat2) and all system calls per request, from
 #   `strace -f -c` of a run with 1 and with RUNS+1 requests (the difference over RUNS).
 #
@@ -70,7 +70,8 @@ def round_trips(req):
         t0 = time.perf_counter(); ask(req); samples.append(time.perf_counter() - t0)
     p.stdin.close(); p.wait()
     samples.sort()
-    return samples[len(samples) // 2] * 1e3, samples[min(len(samples) - 1, len(samples) * 99 // 100)] * 1e3
+    at = lambda q: samples[min(len(samples) - 1, len(samples) * q // 100)] * 1e3
+    return at(50), at(90), at(99)
 
 def syscalls(req, n):
     # The file opens and all system calls of a run with n requests. The server
@@ -86,8 +87,8 @@ def syscalls(req, n):
     return counts.get("openat", 0) + counts.get("openat2", 0), counts.get("total", 0)
 
 for name, req in requests.items():
-    p50, p99 = round_trips(req)
+    p50, p90, p99 = round_trips(req)
     (o1, t1), (on, tn) = syscalls(req, 1), syscalls(req, runs + 1)
-    print(f"{name:30} p50 {p50:7.3f} ms  p99 {p99:7.3f} ms  per call: opens {(on - o1) / runs:6.1f}, "
+    print(f"{name:30} p50 {p50:7.3f} ms  p90 {p90:7.3f} ms  p99 {p99:7.3f} ms  per call: opens {(on - o1) / runs:6.1f}, "
           f"system calls {(tn - t1) / runs:7.1f}")
 PY

@@ -77,8 +77,12 @@ struct RepoInfo {
   std::optional<stdfs::path> shared_zelk;
 };
 
-RepoInfo inspect_repo(const stdfs::path& cwd) {
+// What the notices after this call use of the repository: the changed files
+// (`changes`) and the shared `.zelk` of the main checkout (`shared`); the
+// work-tree comparison, by far the costlier, is made only when asked for.
+RepoInfo inspect_repo(const stdfs::path& cwd, bool changes, bool shared) {
   RepoInfo info;
+  if (!changes && !shared) return info;
   // Every call asks from the server's directory: the thread's open repository serves again while
   // that directory still finds it (libgit2 reloads the index and references when they change).
   const scope::OpenedRepository* opened = scope::open_repository_reused(cwd);
@@ -89,7 +93,7 @@ RepoInfo inspect_repo(const stdfs::path& cwd) {
     if (!c.has_filename()) c = c.parent_path();
     if (c.filename() == ".git") info.shared_zelk = zelk::repo::Layout(c.parent_path()).dir();
   }
-  if (git_repository_is_bare(raw)) return info;
+  if (!changes || git_repository_is_bare(raw)) return info;
   git_diff* diff_raw = nullptr;
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   if (git_diff_index_to_workdir(&diff_raw, raw, nullptr, &opts) != 0) return info;
@@ -112,13 +116,21 @@ std::string snapshot_key(std::string_view path) {
   return out;
 }
 
-bool covered(const stdfs::path& snapdir, const std::string& key) {
+// The names in the snapshot folder, listed once for all the changed files:
+// none when it is no directory or cannot be listed, and those read before an
+// error in the listing.
+std::vector<std::string> snapshot_names(const stdfs::path& snapdir) {
+  std::vector<std::string> names;
   std::error_code ec;
-  if (!stdfs::is_directory(snapdir, ec)) return false;
+  if (!stdfs::is_directory(snapdir, ec)) return names;
   stdfs::directory_iterator it(snapdir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().native().starts_with(key)) return true;
-  }
+  for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().native());
+  return names;
+}
+
+bool covered(const std::vector<std::string>& names, const std::string& key) {
+  for (const std::string& name : names)
+    if (name.starts_with(key)) return true;
   return false;
 }
 
@@ -157,7 +169,9 @@ void post_call(const ToolCall& call, Json& result) {
     (void)sentinel.claim_functions(own.session_id, own.agent_id, pid, "__presence__", {});
   }
 
-  RepoInfo repo = inspect_repo(cwd);
+  const bool snapshot_notice = tool != "zelk_snapshot" && tool != "zelk_snapshot_list";
+  const bool collision_notice = tool != "zelk_sentinel_status" && tool != "zelk_sentinel_release";
+  RepoInfo repo = inspect_repo(cwd, snapshot_notice, collision_notice);
 
   if (tool != "zelk_log_intent" && tool != "zelk_read_history") {
     struct stat st{};
@@ -167,10 +181,12 @@ void post_call(const ToolCall& call, Json& result) {
           "changes BEFORE committing. Without intent, the pre-commit hook will flag Intent Poisoning.");
   }
 
-  if (tool != "zelk_snapshot" && tool != "zelk_snapshot_list") {
+  if (snapshot_notice) {
     std::vector<std::string> missing;
+    const std::vector<std::string> names =
+        repo.changed.empty() ? std::vector<std::string>() : snapshot_names(zelk / "snapshots");
     for (const std::string& path : repo.changed)
-      if (!covered(zelk / "snapshots", snapshot_key(path))) missing.push_back(path);
+      if (!covered(names, snapshot_key(path))) missing.push_back(path);
     if (!missing.empty()) {
       std::string list;
       for (std::size_t i = 0; i < missing.size() && i < 5; ++i) {
@@ -200,15 +216,21 @@ void post_call(const ToolCall& call, Json& result) {
     }
   }
 
+  // The three live-sync counts lie in one folder, which most checkouts do not
+  // have: when it cannot be reached, no file in it can be read either.
+  struct stat live_dir{};
+  const bool live = ::stat((zelk / "live").c_str(), &live_dir) == 0;
+  auto read_live = [&](const char* name) -> std::uint64_t { return live ? read_count(zelk / "live" / name) : 0; };
+
   if (tool != "zelk_live_impacts" && tool != "zelk_live_resolve") {
-    if (auto n = read_count(zelk / "live" / "impacts_pending"))
+    if (auto n = read_live("impacts_pending"))
       add(result, fmt::format("\n🔴 CROSS-BRANCH ALERT: {} unresolved impact alert{}. Functions you depend on were "
                               "modified or deleted on other branches. Call `zelk_live_impacts` immediately to review.",
                               n, plural(n)));
   }
 
   if (tool != "zelk_live_sync_push" && tool != "zelk_live_sync_pull" && tool != "zelk_live_sync_status") {
-    if (auto n = read_count(zelk / "live" / "sync_pending"))
+    if (auto n = read_live("sync_pending"))
       add(result, fmt::format("\n🔄 SYNC: {} function update{} from teammates available. Call `zelk_live_sync_pull` "
                               "to apply.",
                               n, plural(n)));
@@ -224,7 +246,7 @@ void post_call(const ToolCall& call, Json& result) {
     }
   }
 
-  if (tool != "zelk_sentinel_status" && tool != "zelk_sentinel_release") {
+  if (collision_notice) {
     stdfs::path shared = repo.shared_zelk.value_or(zelk);
     if (auto n = read_count(shared / "sentinel" / "collisions_pending"))
       add(result, fmt::format("\n⚠️ SENTINEL: {} function collision{}! Another agent session is editing the same "
@@ -233,7 +255,7 @@ void post_call(const ToolCall& call, Json& result) {
   }
 
   if (tool != "zelk_msg_list") {
-    if (auto n = read_count(zelk / "live" / "unread_messages"))
+    if (auto n = read_live("unread_messages"))
       add(result, fmt::format("\n💬 TEAM: {} unread message{}. Call `zelk_msg_list` to read.", n, plural(n)));
   }
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session/record_files/record_files.hpp"
+#include "session/record_files/stamped_cache.hpp"
 #include "session/sentinel/sentinel.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"
@@ -74,10 +75,16 @@ bool addressed_to(const SentinelMessage& m, std::string_view session, const std:
 
 std::vector<SentinelMessage> SentinelDerudur::all_messages() const {
   std::vector<SentinelMessage> out;
+  // Counted after every tool call: a message file unchanged since the last
+  // count is not read and parsed again.
+  static record_files::StampedCache<SentinelMessage> kept;
   for (const stdfs::path& file : record_files::json_files(messages_dir())) {
-    auto text = fs::read_file(file);
-    if (!text) continue;
-    if (auto m = message_from_text(*text)) out.push_back(std::move(*m));
+    auto m = kept.get(file, [](const stdfs::path& f) -> std::optional<SentinelMessage> {
+      auto text = fs::read_file(f);
+      if (!text) return std::nullopt;
+      return message_from_text(*text);
+    });
+    if (m) out.push_back(std::move(*m));
   }
   return out;
 }

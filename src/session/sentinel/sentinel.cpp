@@ -5,12 +5,15 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "intent/scope/repo_identity.hpp"
 #include "zelk/repo.hpp"
 #include "session/record_files/record_files.hpp"
+#include "session/record_files/stamped_cache.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -70,6 +73,96 @@ bool is_real_dir(const stdfs::path& dir) {
 bool plain_file_name(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
          id.find('\0') == std::string_view::npos;
+}
+
+// A claims record as read: its text, which a refresh compares with what it
+// would write, and the record it holds (none when it holds no record).
+struct ClaimsFile {
+  std::string text;
+  std::optional<SentinelClaims> claims;
+};
+
+// Every tool call reads the claims records; the ones unchanged since the last
+// call are served from what this process made of them then. `seen` is set as
+// StampedCache::get sets it.
+std::optional<ClaimsFile> read_claims_file(const stdfs::path& file,
+                                           std::optional<record_files::FileStamp>* seen = nullptr) {
+  static record_files::StampedCache<ClaimsFile> kept;
+  return kept.get(
+      file,
+      [](const stdfs::path& f) -> std::optional<ClaimsFile> {
+        auto text = fs::read_file(f);
+        if (!text) return std::nullopt;
+        std::optional<SentinelClaims> claims = claims_from_text(*text);
+        return ClaimsFile{std::move(*text), std::move(claims)};
+      },
+      seen);
+}
+
+// The claims folder as a recount of the collision marker found it: the
+// folder's stamp, every record file's and the marker's (none: absent). While
+// all of them stand, the records and the marker are what that recount saw,
+// so another recount would count the same and leave the marker as it is.
+struct CountedFolder {
+  record_files::FileStamp folder;
+  std::vector<std::pair<stdfs::path, record_files::FileStamp>> records;
+  std::optional<record_files::FileStamp> marker;
+};
+
+std::mutex g_counted_mutex;
+std::map<stdfs::path, CountedFolder>& counted_folders() {
+  static std::map<stdfs::path, CountedFolder> folders;
+  return folders;
+}
+
+void set_counted(const stdfs::path& dir, std::optional<CountedFolder> state) {
+  std::lock_guard lock(g_counted_mutex);
+  if (state) counted_folders().insert_or_assign(dir, std::move(*state));
+  else counted_folders().erase(dir);
+}
+
+// Whether the folder, its records and the marker still stand as last counted.
+bool still_counted(const stdfs::path& dir, const stdfs::path& marker) {
+  std::optional<CountedFolder> state;
+  {
+    std::lock_guard lock(g_counted_mutex);
+    auto it = counted_folders().find(dir);
+    if (it == counted_folders().end()) return false;
+    state = it->second;
+  }
+  if (record_files::dir_stamp_of(dir) != state->folder) return false;
+  for (const auto& [file, stamp] : state->records)
+    if (record_files::stamp_of(file) != stamp) return false;
+  return record_files::stamp_of(marker) == state->marker;
+}
+
+// The records of the folder, as load_all_claims reads them; `counted`, when
+// given, is set to the folder as found, or to nothing when some part of it
+// was changing (or could not be stamped) while it was read.
+std::vector<SentinelClaims> claims_in(const stdfs::path& dir, std::optional<CountedFolder>* counted) {
+  std::vector<SentinelClaims> out;
+  bool whole = counted != nullptr;
+  CountedFolder state;
+  if (whole) {
+    const timespec read_at = record_files::coarse_now();
+    auto folder = record_files::dir_stamp_of(dir);
+    whole = folder && record_files::settled(*folder, read_at);
+    if (whole) state.folder = *folder;
+  }
+  for (const stdfs::path& file : record_files::json_files(dir)) {
+    std::optional<record_files::FileStamp> seen;
+    auto read = read_claims_file(file, whole ? &seen : nullptr);
+    if (whole) {
+      if (seen) state.records.emplace_back(file, *seen);
+      else whole = false;
+    }
+    if (read && read->claims) out.push_back(std::move(*read->claims));
+  }
+  if (counted) {
+    if (whole) *counted = std::move(state);
+    else counted->reset();
+  }
+  return out;
 }
 
 }  // namespace
@@ -138,20 +231,12 @@ void SentinelDerudur::ensure_dirs() const {
 
 std::optional<SentinelClaims> SentinelDerudur::load_claims(std::string_view session_id) const {
   if (!plain_file_name(session_id)) return std::nullopt;
-  auto text = fs::read_file(claims_file(session_id));
-  if (!text) return std::nullopt;
-  return claims_from_text(*text);
+  auto file = read_claims_file(claims_file(session_id));
+  if (!file) return std::nullopt;
+  return std::move(file->claims);
 }
 
-std::vector<SentinelClaims> SentinelDerudur::load_all_claims() const {
-  std::vector<SentinelClaims> out;
-  for (const stdfs::path& file : record_files::json_files(claims_dir())) {
-    auto text = fs::read_file(file);
-    if (!text) continue;
-    if (auto r = claims_from_text(*text)) out.push_back(std::move(*r));
-  }
-  return out;
-}
+std::vector<SentinelClaims> SentinelDerudur::load_all_claims() const { return claims_in(claims_dir(), nullptr); }
 
 std::vector<Collision> SentinelDerudur::claim_functions(const std::string& session_id, const std::string& agent_id,
                                                         std::uint32_t pid, std::string_view file,
@@ -164,37 +249,59 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   const std::string rel = worktree_paths::repo_relative(cwd_, file);
   const std::optional<std::string> worktree = worktree_paths::current_worktree(cwd_);
   const std::optional<std::string> branch = non_empty(current_branch(cwd_));
+  // The record as this call leaves it: the stored one (a fresh one when none
+  // can be read) with the names claimed, each claim once, and the heartbeat,
+  // checkout and branch of now.
+  auto refreshed = [&](std::optional<SentinelClaims> stored_claims) {
+    SentinelClaims own;
+    if (stored_claims) own = std::move(*stored_claims);
+    else own = SentinelClaims{session_id, agent_id, pid, now_(), {}, worktree, branch};
+    for (const std::string& name : names) {
+      bool held = false;
+      for (const FunctionClaim& c : own.claims) held = held || (c.file_path == rel && c.function_name == name);
+      if (!held) own.claims.push_back({rel, name, std::nullopt, now_()});
+    }
+    std::set<std::pair<std::string, std::string>> seen;
+    std::vector<FunctionClaim> unique;
+    for (FunctionClaim& c : own.claims)
+      if (seen.emplace(c.file_path, c.function_name).second) unique.push_back(std::move(c));
+    own.claims = std::move(unique);
+    own.last_heartbeat = now_();
+    own.worktree = worktree;
+    own.branch = branch;
+    return own;
+  };
+  // A presence refresh (no names, so no collisions to find) that would write
+  // the record byte for byte as it stands, in a folder whose records and
+  // marker are all as the last recount left them, would change nothing: the
+  // locks, the rewrite and the recount are left out. Any change of a record,
+  // of the folder or of the marker since then takes the full path below.
+  if (names.empty() && plain_file_name(session_id) && still_counted(claims_dir(), collisions_marker())) {
+    auto read = read_claims_file(claims_file(session_id));
+    if (read && read->claims && json::dump_pretty(to_json(refreshed(read->claims))) == read->text) return {};
+  }
   // The session's record is read, extended and written under the claims'
   // lock: hooks of one session in several processes never drop each other's claims.
   std::optional<fs::FileLock> lock;
   if (auto taken = fs::FileLock::acquire(claims_lock())) lock = std::move(*taken);
-  SentinelClaims own;
   std::optional<std::string> stored;
+  std::optional<SentinelClaims> stored_claims;
   if (lock && plain_file_name(session_id))
-    if (auto text = fs::read_file(claims_file(session_id))) stored = std::move(*text);
-  if (auto r = stored ? claims_from_text(*stored) : std::nullopt) own = std::move(*r);
-  else own = SentinelClaims{session_id, agent_id, pid, now_(), {}, worktree, branch};
-  std::vector<SentinelClaims> all = load_all_claims();
+    if (auto read = read_claims_file(claims_file(session_id))) {
+      stored = std::move(read->text);
+      stored_claims = std::move(read->claims);
+    }
+  std::optional<CountedFolder> counted;
+  std::vector<SentinelClaims> all = claims_in(claims_dir(), lock ? &counted : nullptr);
   std::vector<Collision> collisions;
-  for (const std::string& name : names) {
+  for (const std::string& name : names)
     for (const SentinelClaims& other : all) {
       if (other.session_id == session_id) continue;
       for (const FunctionClaim& c : other.claims)
         if (c.file_path == rel && c.function_name == name)
           collisions.push_back({rel, name, other.session_id, other.agent_id, other.worktree});
     }
-    bool held = false;
-    for (const FunctionClaim& c : own.claims) held = held || (c.file_path == rel && c.function_name == name);
-    if (!held) own.claims.push_back({rel, name, std::nullopt, now_()});
-  }
-  std::set<std::pair<std::string, std::string>> seen;
-  std::vector<FunctionClaim> unique;
-  for (FunctionClaim& c : own.claims)
-    if (seen.emplace(c.file_path, c.function_name).second) unique.push_back(std::move(c));
-  own.claims = std::move(unique);
-  own.last_heartbeat = now_();
-  own.worktree = worktree;
-  own.branch = branch;
+  const SentinelClaims own = refreshed(std::move(stored_claims));
   // A record that would be written byte for byte as it stands (a refresh
   // within the same second) is left alone.
   const std::string text = json::dump_pretty(to_json(own));
@@ -202,6 +309,7 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   // another writer's; the collisions are reported either way, and a claim
   // that could not be stored is made again by the next edit's hook.
   if (!lock) {
+    set_counted(claims_dir(), std::nullopt);
     update_collision_marker();
     return collisions;
   }
@@ -217,7 +325,21 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
     std::erase_if(all, [&](const SentinelClaims& r) { return r.session_id == session_id; });
     all.push_back(own);
   }
-  if (auto markers = fs::FileLock::acquire(markers_lock())) store_collision_count(all);
+  if (auto markers = fs::FileLock::acquire(markers_lock())) {
+    const timespec read_at = record_files::coarse_now();
+    store_collision_count(all);
+    // The folder as read is what was counted only when nothing was written
+    // into it; the marker is stamped as the recount left it.
+    if (!written && counted) {
+      counted->marker = record_files::stamp_of(collisions_marker());
+      if (counted->marker && !record_files::settled(*counted->marker, read_at)) counted.reset();
+    } else {
+      counted.reset();
+    }
+    set_counted(claims_dir(), std::move(counted));
+  } else {
+    set_counted(claims_dir(), std::nullopt);
+  }
   return collisions;
 }
 

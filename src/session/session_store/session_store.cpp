@@ -14,6 +14,7 @@
 #include "intent/scope/scope.hpp"
 #include "zelk/repo.hpp"
 #include "session/record_files/record_files.hpp"
+#include "session/record_files/stamped_cache.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -220,7 +221,10 @@ std::optional<AgentSession> SessionDerudur::get_active_session() const {
   ensure_dirs();
   const stdfs::path dir = sessions_dir();
   if (auto cached = cached_own(dir)) {
-    auto s = read_session_file(*cached);
+    // Read on every tool call of a server: while the record's stamp is
+    // unchanged, what this process made of it last time serves again.
+    static record_files::StampedCache<AgentSession> kept;
+    auto s = kept.get(*cached, read_session_file);
     if (s && s->pid == pid_ && !ended(*s)) return s;
     set_own(dir, std::nullopt);
   }

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/text.hpp"
@@ -43,15 +47,29 @@ std::optional<std::string> under(const stdfs::path& path, const stdfs::path& roo
 }  // namespace
 
 stdfs::path normalize(const stdfs::path& path) {
-  stdfs::path out;
-  for (const stdfs::path& part : path) {
-    if (part == "/") out = "/";
-    else if (part == "." || part.empty()) continue;
-    else if (part == "..") {
-      if (out.has_relative_path()) out = out.parent_path();
-    } else out /= part;
+  // On the text: the checkout and repository lookups normalize several paths
+  // on every tool call, and the component objects cost far more than this.
+  const std::string& text = path.native();
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == '/') ++i;
+    std::size_t end = text.find('/', i);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view part(text.data() + i, end - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = end;
   }
-  return out;
+  std::string out = !text.empty() && text.front() == '/' ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return stdfs::path(std::move(out));
 }
 
 stdfs::path resolve_against(const stdfs::path& base, const stdfs::path& path) {

@@ -4,10 +4,13 @@
 
 #include <nlohmann/json.hpp>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "session/record_files/stamped_cache.hpp"
 #include "session/sentinel/sentinel.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -71,6 +74,84 @@ TEST(Sentinel, ClaimsReportCollisionsAndKeepTheMarker) {
   // An unreadable record counts as absent and is replaced at the next claim.
   zelk_test::write_text(s.claims_dir() / "s3.json", "{\"session_id\":\"s3\"}");
   EXPECT_EQ(s.load_all_claims().size(), 1u);
+}
+
+// Waits, a few clock ticks at most, until the claims folder, its records and
+// the collision marker have all settled: the next presence refresh may then
+// find them as the last recount left them and leave them alone.
+void settle(const SentinelDerudur& s) {
+  using namespace zelk::record_files;
+  for (int i = 0; i < 5000; ++i) {
+    const timespec now = coarse_now();
+    bool all = false;
+    if (auto dir = dir_stamp_of(s.claims_dir())) {
+      all = settled(*dir, now);
+      for (const auto& e : stdfs::directory_iterator(s.claims_dir())) {
+        auto st = stamp_of(e.path());
+        all = all && st && settled(*st, now);
+      }
+      if (auto marker = stamp_of(s.collisions_marker())) all = all && settled(*marker, now);
+    }
+    if (all) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(Sentinel, APresenceRefreshThatChangesNothingStillSeesEveryChangeBesideIt) {
+  // The heartbeat stays in one second, so the own record would be written as
+  // it stands on every refresh; what others change in the folder must still
+  // reach the collision marker, as a full recount would leave it.
+  Plane p;
+  auto s = p.main();
+  auto presence = [&] { EXPECT_TRUE(s.claim_functions("me", "claude", 1, "__presence__", {}).empty()); };
+  auto marker = [&]() -> std::optional<std::string> {
+    if (!stdfs::exists(s.collisions_marker())) return std::nullopt;
+    return zelk_test::read_text(s.collisions_marker());
+  };
+  auto record = [&](const std::string& id, const std::string& function) {
+    return zelk::json::dump_pretty(
+        to_json(SentinelClaims{id, "codex", 2, 1000, {{"a.rs", function, std::nullopt, 1000}}, std::nullopt, "main"}));
+  };
+  auto rewrite_in_place = [](const stdfs::path& file, const std::string& text) {
+    std::FILE* f = std::fopen(file.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    std::fclose(f);
+  };
+  presence();
+  const std::string own = zelk_test::read_text(s.claims_dir() / "me.json");
+  const stdfs::path two = s.claims_dir() / "s2.json";
+  const stdfs::path three = s.claims_dir() / "s3.json";
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::optional<std::string> marker;
+  } steps[] = {
+      {"nothing changed", [] {}, std::nullopt},
+      {"two records of others added, colliding",
+       [&] {
+         zelk_test::write_text(two, record("s2", "f"));
+         zelk_test::write_text(three, record("s3", "f"));
+       },
+       "1"},
+      {"nothing changed", [] {}, "1"},
+      {"one rewritten in place, same size, apart", [&] { rewrite_in_place(three, record("s3", "g")); }, std::nullopt},
+      {"rewritten in place again, colliding", [&] { rewrite_in_place(three, record("s3", "f")); }, "1"},
+      {"the marker removed by another process", [&] { stdfs::remove(s.collisions_marker()); }, "1"},
+      {"the marker rewritten with a wrong count",
+       [&] { rewrite_in_place(s.collisions_marker(), "7"); }, "1"},
+      {"a colliding record removed", [&] { stdfs::remove(two); }, std::nullopt},
+      {"the own record removed", [&] { stdfs::remove(s.claims_dir() / "me.json"); }, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    settle(s);
+    presence();  // the refresh that finds the folder settled and counted
+    step.change();
+    presence();
+    EXPECT_EQ(marker(), step.marker) << step.what;
+    EXPECT_EQ(zelk_test::read_text(s.claims_dir() / "me.json"), own) << step.what;
+  }
 }
 
 TEST(Sentinel, CountsTheMessagesWaitingForASession) {

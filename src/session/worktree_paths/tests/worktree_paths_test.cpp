@@ -57,7 +57,11 @@ TEST(WorktreePaths, FindsTheMainCheckoutFromEveryKindOfGitEntry) {
       {(t / "w/featx/a").string(), (t / "w/featx/a").string()},
   };
   for (const auto& [in, out] : rel) EXPECT_EQ(repo_relative(w, in), out) << in;
-  EXPECT_EQ(normalize("/a/../../b/./c/.."), stdfs::path("/b"));
+  const std::pair<std::string, std::string> lexical[] = {
+      {"/a/../../b/./c/..", "/b"}, {"a/..", ""},           {"../a", "a"},      {"//a//b/", "/a/b"},
+      {"/..", "/"},                {"", ""},               {"./.a/...", ".a/..."}, {"a/b/../../c/", "c"},
+  };
+  for (const auto& [in, out] : lexical) EXPECT_EQ(normalize(in).native(), out) << in;
 }
 
 }  // namespace
