@@ -5,6 +5,7 @@
 #   bench/commit_road.sh sizes   [--zelk BIN] [--base BIN] [--sizes "100 2000 20000"] [--runs N]
 #   bench/commit_road.sh history [--zelk BIN] [--files 100] [--commits 300]
 #   bench/commit_road.sh rss     [--zelk BIN] [--files 20000] [--runs N]
+#   bench/commit_road.sh pairs   [--zelk BIN] [--base BIN] [--files 100] [--runs N] [--hooks]
 #
 # sizes    two repositories of the same files, one with the hooks `zelk enable`
 #          installs and one without; each timed run changes 10 files, stages
@@ -18,6 +19,13 @@
 # rss      the peak resident set of N hooked commits (/usr/bin/time -v, which
 #          reports the largest process of the commit, hooks included) against
 #          the size of the note each commit wrote.
+# pairs    the hooked repository (and, with --base, one hooked by that other
+#          program) and a plain one take turns: each round changes the same
+#          10 files in each and times each whole `git commit`, so all meet the
+#          same load; p50, p90 and max per repository, and the slowest rounds
+#          (the files a round changes decide much of its cost). With --hooks
+#          every hook process is timed too, through a wrapper in the hook
+#          scripts (whose start adds to the totals), p50 and p90 per hook.
 #
 # --source picks the tree the files are copied from (default /usr/include,
 # whose C headers the parser reads; /usr/lib/python3.11 also works); a tree
@@ -61,6 +69,7 @@ commits=300
 source_tree=/usr/include
 work=""
 keep=0
+hooks=0
 while [ $# -gt 0 ]; do
   case $1 in
     --zelk) zelk_bin=$2; shift 2 ;;
@@ -72,11 +81,12 @@ while [ $# -gt 0 ]; do
     --source) source_tree=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --hooks) hooks=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 
-case $mode in sizes|history|rss) ;; *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;; esac
+case $mode in sizes|history|rss|pairs) ;; *) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;; esac
 [ -x "$zelk_bin" ] || { echo "no zelk program at $zelk_bin (build the release target first)" >&2; exit 1; }
 zelk_bin=$(cd "$(dirname "$zelk_bin")" && pwd)/$(basename "$zelk_bin")
 if [ -n "$base_bin" ]; then
@@ -191,5 +201,90 @@ case $mode in
       awk -v r="$rss" -v n="$note" -v w="$wall" -v i="$i" \
         'BEGIN { printf "commit %d: wall %s, peak RSS %.1f MiB, note %.1f MiB, RSS/note %.2f\n", i, w, r/1024, n/1048576, (r*1024)/n }'
     done
+    ;;
+  pairs)
+    names=(hooked)
+    make_repo "$work/hooked" "$files" 1
+    programs=("$zelk_bin")
+    if [ -n "$base_bin" ]; then
+      make_repo "$work/base" "$files" 1 "$base_bin"
+      names+=(base)
+      programs+=("$base_bin")
+    fi
+    make_repo "$work/plain" "$files" 0
+    names+=(plain)
+    : > "$work/hook_times"
+    if [ $hooks = 1 ]; then
+      # Each hook script names the program by its path: that path becomes a
+      # wrapper that times the program's run.
+      for k in "${!programs[@]}"; do
+        wrapper=$work/wrap-${names[$k]}
+        # shellcheck disable=SC2016 # the wrapper's own variables expand when it runs
+        printf '#!/usr/bin/env bash\nstart=$EPOCHREALTIME\n"%s" "$@"\nstatus=$?\necho "%s $1 $start $EPOCHREALTIME" >> "%s"\nexit $status\n' \
+          "${programs[$k]}" "${names[$k]}" "$work/hook_times" > "$wrapper"
+        chmod +x "$wrapper"
+        for h in pre-commit commit-msg post-commit; do
+          sed -i "s|\"${programs[$k]}\"|\"$wrapper\"|g" "$work/${names[$k]}/.git/hooks/$h"
+        done
+      done
+    fi
+    # One commit each before timing: the first commit after the import is
+    # the first to read a previous checkpoint.
+    for r in "${names[@]}"; do
+      bash "$here/commit_road.sh" touch "$work/$r"
+      git -C "$work/$r" commit -q -m warm >/dev/null 2>&1
+    done
+    : > "$work/hook_times"
+    : > "$work/times"
+    echo "== $runs rounds of 10 changed files, $files files: ${names[*]} in turn ($(uptime | sed 's/.*load/load/'))"
+    for ((i = 1; i <= runs; i++)); do
+      for r in "${names[@]}"; do
+        bash "$here/commit_road.sh" touch "$work/$r"
+        start=$EPOCHREALTIME
+        git -C "$work/$r" commit -q -m "change $i" >/dev/null 2>&1
+        echo "$r $i $start $EPOCHREALTIME" >> "$work/times"
+      done
+    done
+    echo "   after: $(uptime | sed 's/.*load/load/')"
+    python3 - "$work/times" "$work/hook_times" "$work/hooked/.git/bench_files" "$work/hooked" <<'PY'
+import collections, os, sys
+times, hook_times, listing, repo = sys.argv[1:5]
+def pct(v, p): return v[min(len(v) - 1, int(len(v) * p))]
+rows = collections.defaultdict(list)
+by_round = collections.defaultdict(dict)
+for line in open(times):
+    name, i, s, e = line.split()
+    ms = (float(e) - float(s)) * 1000
+    rows[name].append(ms)
+    by_round[int(i)][name] = ms
+for name, v in rows.items():
+    v = sorted(v)
+    print("   %-7s p50 %7.1f ms  p90 %7.1f ms  max %7.1f ms  (%d commits)" % (name, pct(v, .5), pct(v, .9), v[-1], len(v)))
+hooks = collections.defaultdict(list)
+for line in open(hook_times):
+    name, hook, s, e = line.split()
+    hooks[(hook, name)].append((float(e) - float(s)) * 1000)
+for (hook, name), v in sorted(hooks.items()):
+    v = sorted(v)
+    print("   %-20s %-7s p50 %6.1f ms  p90 %6.1f ms  max %6.1f ms" % (hook, name, pct(v, .5), pct(v, .9), v[-1]))
+# The bytes of the files each round changed: round i (the warm commit was
+# round 0) changed entries 10i .. 10i+9 of the list, wrapping.
+files = [l.rstrip("\n") for l in open(listing)]
+def changed_bytes(i):
+    return sum(os.path.getsize(os.path.join(repo, files[(i * 10 + k) % len(files)])) for k in range(10))
+slowest = sorted(by_round, key=lambda i: -by_round[i].get("hooked", 0))[:5]
+print("   slowest rounds (hooked), with the bytes of the 10 files changed:")
+for i in slowest:
+    print("     round %3d: %s; %d KiB changed" % (i, ", ".join("%s %.0f ms" % (n, ms) for n, ms in by_round[i].items()),
+                                                changed_bytes(i) // 1024))
+PY
+    if [ -n "$base_bin" ]; then
+      if cmp -s <(git -C "$work/hooked" notes --ref=zelk show HEAD | grep -v -E '"(id|timestamp|checkpoint_id|parent_checkpoint|captured_at|started_at|repo_id|checkout_id)"') \
+                <(git -C "$work/base" notes --ref=zelk show HEAD | grep -v -E '"(id|timestamp|checkpoint_id|parent_checkpoint|captured_at|started_at|repo_id|checkout_id)"'); then
+        echo "   notes of both programs agree (ids and times aside)"
+      else
+        echo "   notes of the two programs differ beyond ids and times"
+      fi
+    fi
     ;;
 esac

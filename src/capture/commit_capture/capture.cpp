@@ -22,6 +22,7 @@
 #include "capture/commit_capture/progress.hpp"
 #include "capture/commit_capture/shadow_branch.hpp"
 #include "code/edge_delta/edge_delta.hpp"
+#include "code/parser/node_rules.hpp"
 #include "code/parser/semantic_parser.hpp"
 #include "code/worktree_scan/worktree_scan.hpp"
 #include "env/ecosystem/ecosystem.hpp"
@@ -1412,6 +1413,16 @@ Result<void> run_store_blob_ahead(const stdfs::path& git_dir) {
 
 Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   trust_local_objects();
+  // Every parse searches its text for secrets with patterns compiled once in
+  // the process, by the first search, while the parses that want them wait:
+  // compiled here, beside the repository's opening and the index's
+  // preparation, they are ready before the first parse begins.
+  std::jthread patterns;  // joined however this function ends
+  try {
+    patterns = std::jthread([] { [[maybe_unused]] const auto none = parser::secret_spans({}); });
+  } catch (const std::system_error&) {
+    // Compiled by the first parse instead.
+  }
   // The repository and the index git commits, opened once for the index's
   // preparation and the capture.
   auto opened = zelk::open_repo(in.cwd, in.git_index_file, in.out_style.on);
