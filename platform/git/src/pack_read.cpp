@@ -579,12 +579,16 @@ std::shared_ptr<char> whole_pages_buffer(std::size_t n) {
     ::munmap(reinterpret_cast<void*>(begin + len), tail);
   }
   auto* const data = reinterpret_cast<char*>(begin);
+  bool huge = false;
 #ifdef MADV_HUGEPAGE
   // Refused where the kernel keeps no huge pages; the pages are then small, as the heap's.
-  (void)::madvise(data, len, MADV_HUGEPAGE);
+  huge = ::madvise(data, len, MADV_HUGEPAGE) == 0;
 #endif
 #ifdef MADV_POPULATE_WRITE
-  (void)::madvise(data, len, MADV_POPULATE_WRITE);
+  // Huge pages are left to fault as the writing meets them, a fault each two megabytes:
+  // asking for them all at once holds the map of the process's memory meanwhile, which
+  // threads starting beside the read (their stacks mapped) would wait on.
+  if (!huge) (void)::madvise(data, len, MADV_POPULATE_WRITE);
 #endif
   return std::shared_ptr<char>(data, [len](char* q) { ::munmap(q, len); });
 }
