@@ -589,6 +589,8 @@ std::shared_ptr<char> whole_pages_buffer(std::size_t n) {
   // asking for them all at once holds the map of the process's memory meanwhile, which
   // threads starting beside the read (their stacks mapped) would wait on.
   if (!huge) (void)::madvise(data, len, MADV_POPULATE_WRITE);
+#else
+  (void)huge;
 #endif
   return std::shared_ptr<char>(data, [len](char* q) { ::munmap(q, len); });
 }
