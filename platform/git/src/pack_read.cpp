@@ -347,7 +347,7 @@ class Chain {
 };
 
 // The object of type `type` at `at` in `pack`, its chain of deltas applied from the base out.
-std::optional<std::string> read_object(const Pack& pack, const PackIndex& index, std::uint64_t at, int type) {
+std::optional<Buffer> read_object(const Pack& pack, const PackIndex& index, std::uint64_t at, int type) {
   std::vector<Entry> deltas;  // the object's own entry first
   Entry e;
   for (int depth = 0;; ++depth) {
@@ -368,22 +368,28 @@ std::optional<std::string> read_object(const Pack& pack, const PackIndex& index,
     deltas.push_back(e);
   }
 
-  std::string result;
+  Buffer result;
   std::uint64_t held = e.size;
   if (held > kMaxHeld) return std::nullopt;
   const auto size = static_cast<std::size_t>(e.size);
   if (deltas.empty()) {
-    if (!overwrite(result, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
+    if (!fill_buffer(result, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
     return result;
   }
-  // The base in a buffer kept for the next read.
-  thread_local std::string base_buf;
+  // The base in a buffer kept for the next read, or in memory of its own for this read.
+  thread_local std::string base_text;
   struct Trim {
     ~Trim() {
-      if (base_buf.capacity() > kKeepScratch) std::string().swap(base_buf);
+      if (base_text.capacity() > kKeepScratch) std::string().swap(base_text);
     }
   } trim_after;
-  if (!overwrite(base_buf, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
+  Buffer base_buf;
+  base_buf.text.swap(base_text);
+  struct GiveBack {
+    Buffer& from;
+    ~GiveBack() { from.text.swap(base_text); }
+  } give_back{base_buf};
+  if (!fill_buffer(base_buf, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
   std::vector<Step> steps(deltas.size());
   std::uint64_t below = e.size;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -398,8 +404,8 @@ std::optional<std::string> read_object(const Pack& pack, const PackIndex& index,
   }
   held += below;
   if (held > kMaxHeld) return std::nullopt;
-  Chain chain(base_buf, steps, kMaxPieces);
-  if (!overwrite(result, static_cast<std::size_t>(below),
+  Chain chain(base_buf.view(), steps, kMaxPieces);
+  if (!fill_buffer(result, static_cast<std::size_t>(below),
                  [&](char* out) { return chain.emit(steps.size(), 0, below, out); }))
     return std::nullopt;
   return result;
@@ -557,6 +563,38 @@ void prefault(char* data, std::size_t n) {
 #endif
 }
 
+std::shared_ptr<char> whole_pages_buffer(std::size_t n) {
+  constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (!g_whole_pages || n < kWorthIt || n > kMaxHeld) return nullptr;
+  // Whole huge pages, aligned as they must be: the mapping is made one huge page larger and
+  // the ends past the aligned range are given back.
+  const std::size_t len = (n + kHuge - 1) & ~(kHuge - 1);
+  void* const p = ::mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (at + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
+  if (begin > at) ::munmap(p, begin - at);
+  if (const std::uintptr_t tail = at + len + kHuge - (begin + len); tail > 0) {
+    ::munmap(reinterpret_cast<void*>(begin + len), tail);
+  }
+  auto* const data = reinterpret_cast<char*>(begin);
+  bool huge = false;
+#ifdef MADV_HUGEPAGE
+  // Refused where the kernel keeps no huge pages; the pages are then small, as the heap's.
+  huge = ::madvise(data, len, MADV_HUGEPAGE) == 0;
+#endif
+#ifdef MADV_POPULATE_WRITE
+  // Huge pages are left to fault as the writing meets them, a fault each two megabytes:
+  // asking for them all at once holds the map of the process's memory meanwhile, which
+  // threads starting beside the read (their stacks mapped) would wait on.
+  if (!huge) (void)::madvise(data, len, MADV_POPULATE_WRITE);
+#else
+  (void)huge;
+#endif
+  return std::shared_ptr<char>(data, [len](char* q) { ::munmap(q, len); });
+}
+
 bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n) {
   struct FreeDecompressor {
     void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
@@ -568,7 +606,7 @@ bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n
   return rc == LIBDEFLATE_SUCCESS && made == n;
 }
 
-std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type) {
+std::optional<Buffer> pack_object_bytes(const std::string& objects, const unsigned char* id, int type) {
   if (type < 1 || type > 3) return std::nullopt;
   const std::string packs = objects + "/pack";
   Store& packs_read = store();

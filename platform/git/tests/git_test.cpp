@@ -605,6 +605,44 @@ TEST_F(PlatformGit, PackedBlobsReadAsLibgit2ReadsThem) {
   EXPECT_EQ(local->bytes(), "fresh\n");
 }
 
+// Blobs of megabytes read for one reader on its own, into memory mapped for each, are the
+// bytes libgit2 gives, loose and packed as deltas of one another, whatever their size
+// against the two megabytes of a huge page; a small blob beside them reads as before.
+TEST_F(PlatformGit, LargeBlobsReadIntoMemoryOfTheirOwnAsLibgit2ReadsThem) {
+  zelk::git::trust_local_objects();
+  zelk_test::init_repo_with_commit(dir_);
+  std::string text;
+  for (int i = 0; text.size() < 300'000; ++i) text += "  {\"node\": " + std::to_string(i * 7919 % 100'003) + "},\n";
+  // Below the mapped size, just past it, past one huge page, past two.
+  for (const std::size_t size : {900'000u, 1'100'000u, 2'200'000u, 4'194'305u}) {
+    std::string note = "{\"size\": " + std::to_string(size) + ",\n";
+    while (note.size() < size) note += text;
+    note.resize(size);
+    zelk_test::write_text(dir_ / "note.json", note);
+    zelk_test::write_text(dir_ / "small.txt", std::to_string(size) + "\n");
+    zelk_test::git(dir_, {"add", "-A"});
+    zelk_test::git(dir_, {"commit", "-q", "-m", std::to_string(size)});
+  }
+  auto check_all = [&](const char* layout) {
+    SCOPED_TRACE(layout);
+    auto repo = zelk::git::open(dir_);
+    ASSERT_TRUE(repo);
+    for (const git_oid& id : all_blobs(dir_)) {
+      auto theirs = zelk::git::blob_bytes(repo->get(), object_id(id));
+      ASSERT_TRUE(theirs);
+      for (const bool whole_pages : {true, false}) {
+        auto mine = zelk::git::local_blob_bytes(repo->get(), id, whole_pages);
+        ASSERT_TRUE(mine) << theirs->size();
+        EXPECT_TRUE(mine->bytes() == *theirs) << theirs->size() << (whole_pages ? " whole pages" : "");
+      }
+    }
+  };
+  check_all("loose");
+  zelk_test::git(dir_, {"repack", "-adfq", "--depth=10"});
+  zelk_test::git(dir_, {"prune-packed"});
+  check_all("packed");
+}
+
 // Commits, trees and blobs read past libgit2, loose and then packed with deep chains, are
 // the bytes libgit2's object store gives; asked for as another type, an object reads as
 // nothing, and so does an object that is nowhere.

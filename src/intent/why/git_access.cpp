@@ -9,11 +9,15 @@
 #include <bit>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "code/checkpoint/checkpoint_text.hpp"
@@ -294,14 +298,16 @@ class NoteScan {
   }
 
   // A string from its opening quote to past its closing one, eight bytes at
-  // a time while none of them is a quote, a backslash or a control character.
+  // a time while none of them is a quote, a backslash, a control character or
+  // past ASCII; each character past ASCII must be well-formed UTF-8. (Outside
+  // strings the grammar takes ASCII alone, so the text is UTF-8 once it scans.)
   bool string(bool& escaped) {
     ++p_;
     for (;;) {
       while (end_ - p_ >= 8) {
         const std::uint64_t w = word_at(p_);
-        const std::uint64_t special =
-            ((w - kOnes * 0x20) & ~w & kHigh) | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
+        const std::uint64_t special = ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh) |
+                                      zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
         if (special != 0) {
           p_ += std::countr_zero(special) / 8;
           break;
@@ -315,6 +321,12 @@ class NoteScan {
         return true;
       }
       if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const text::Utf8Char u = text::utf8_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        if (!u.valid) return false;
+        p_ += u.length;
+        continue;
+      }
       ++p_;
       if (c != '\\') continue;
       escaped = true;
@@ -404,14 +416,105 @@ std::size_t cut_near(std::string_view text, std::size_t from, Piece::Start& star
   return text.size();
 }
 
-std::optional<ShownIds> shown_ids(std::string_view text) {
-  // Below this a note is checked on one thread: starting others costs more
-  // than they save. A note of megabytes is checked in up to eight pieces:
-  // on one of two, eight answer a millisecond sooner than four, for about
-  // the same processor time.
-  constexpr std::size_t kPieceBytes = 256 * 1024;
-  constexpr std::size_t kMostPieces = 8;
-  const std::size_t pieces_wanted = std::clamp<std::size_t>(text.size() / kPieceBytes, 1, kMostPieces);
+// Below this a note is checked on one thread: starting others costs more
+// than they save. A note of megabytes is checked in up to eight pieces:
+// on one of two, eight answer a millisecond sooner than four, for about
+// the same processor time.
+constexpr std::size_t kPieceBytes = 256 * 1024;
+constexpr std::size_t kMostPieces = 8;
+
+std::size_t pieces_for(std::size_t bytes) { return std::clamp<std::size_t>(bytes / kPieceBytes, 1, kMostPieces); }
+
+// Threads for the pieces of a large note, started before the note is read:
+// what a thread costs to start (its stack, its share of the heap) is then
+// paid while the note inflates rather than after it. One thread is started
+// here and starts the others, so the caller waits for one start alone.
+class Crew {
+ public:
+  explicit Crew(std::size_t threads) : state_(std::make_shared<State>()) {
+    if (threads == 0) return;
+    try {
+      starter_ = std::thread([state = state_, threads] {
+        std::vector<std::thread> others;
+        for (std::size_t k = 1; k < threads && !state->stopping(); ++k) {
+          try {
+            others.emplace_back([state] { state->work(); });
+          } catch (const std::system_error&) {
+            break;  // fewer threads; the caller takes what none takes
+          }
+        }
+        state->work();
+        for (std::thread& t : others) t.join();
+      });
+    } catch (const std::system_error&) {
+      // No thread: every job runs on the caller's.
+    }
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew() {
+    state_->stop();
+    if (starter_.joinable()) starter_.join();
+  }
+
+  // Calls `job(k)` once for each k below `n`, on this thread and on those of
+  // the crew that are ready, and returns when every call has. Once only.
+  void run(std::size_t n, const std::function<void(std::size_t)>& job) { state_->run(n, job); }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    const std::function<void(std::size_t)>* job = nullptr;
+    std::size_t n = 0, next = 0, done = 0;
+    bool stop_asked = false;
+
+    bool stopping() {
+      std::lock_guard lock(mutex);
+      return stop_asked;
+    }
+    void stop() {
+      {
+        std::lock_guard lock(mutex);
+        stop_asked = true;
+      }
+      wake.notify_all();
+    }
+    // Takes jobs until none is left; with the lock held.
+    void take(std::unique_lock<std::mutex>& lock) {
+      while (job != nullptr && next < n) {
+        const std::size_t k = next++;
+        lock.unlock();
+        (*job)(k);
+        lock.lock();
+        if (++done == n) finished.notify_all();
+      }
+    }
+    void work() {
+      // The heap's share of this thread made now, not in its first job.
+      void* volatile warm = std::malloc(64);
+      std::free(warm);
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [&] { return stop_asked || job != nullptr; });
+      take(lock);
+    }
+    void run(std::size_t count, const std::function<void(std::size_t)>& each) {
+      std::unique_lock lock(mutex);
+      job = &each;
+      n = count;
+      wake.notify_all();
+      take(lock);
+      finished.wait(lock, [&] { return done == n; });
+      job = nullptr;
+      stop_asked = true;
+    }
+  };
+  std::shared_ptr<State> state_;
+  std::thread starter_;
+};
+
+std::optional<ShownIds> shown_ids(std::string_view text, Crew* crew) {
+  const std::size_t pieces_wanted = crew != nullptr ? pieces_for(text.size()) : 1;
   struct Cut {
     std::size_t at;
     Piece::Start start;
@@ -423,24 +526,26 @@ std::optional<ShownIds> shown_ids(std::string_view text) {
     if (at >= text.size()) break;
     cuts.push_back({at, start});
   }
-  // Each piece checked as UTF-8 as well: a cut at a line feed splits no
-  // character.
+  // Each piece checked as UTF-8 as its strings are scanned: a cut at a line
+  // feed splits no character.
   auto scan = [&](std::size_t k) {
     const std::size_t end = k + 1 < cuts.size() ? cuts[k + 1].at : text.size();
-    if (!is_utf8_text(text.substr(cuts[k].at, end - cuts[k].at))) return Piece{};
     return NoteScan(text.data() + cuts[k].at, text.data() + end).run(cuts[k].start);
   };
   std::vector<Piece> pieces(cuts.size());
-  std::vector<std::future<Piece>> beside;
-  for (std::size_t k = 1; k < cuts.size(); ++k) {
-    try {
-      beside.push_back(std::async(std::launch::async, scan, k));
-    } catch (const std::system_error&) {
-      break;  // the rest on this thread
-    }
+  if (crew != nullptr && cuts.size() > 1) {
+    // A piece that could not be checked (no memory for it) is not sound, and
+    // the parser judges the note.
+    crew->run(cuts.size(), [&](std::size_t k) {
+      try {
+        pieces[k] = scan(k);
+      } catch (...) {
+        pieces[k] = Piece{};
+      }
+    });
+  } else {
+    for (std::size_t k = 0; k < cuts.size(); ++k) pieces[k] = scan(k);
   }
-  pieces[0] = scan(0);
-  for (std::size_t k = 1; k < cuts.size(); ++k) pieces[k] = k <= beside.size() ? beside[k - 1].get() : scan(k);
 
   // The pieces put together: the brackets open at each one's start are those
   // the pieces before it left open.
@@ -1058,6 +1163,19 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
       return only;
     }
   }
+  // A note of megabytes is checked on threads that start while it is read.
+  std::optional<Crew> crew;
+  if (form == NoteForm::id) {
+    git_odb* odb = nullptr;
+    std::size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (git_repository_odb(&odb, repo.raw()) == 0) {
+      if (git_odb_read_header(&size, &type, odb, &*blob_id) == 0 && pieces_for(size) > 1) {
+        crew.emplace(pieces_for(size) - 1);
+      }
+      git_odb_free(odb);
+    }
+  }
   auto note = note_bytes(repo.raw(), *blob_id);
   if (!note) return std::nullopt;
   // The note's message as libgit2 gives it: its text up to a first NUL.
@@ -1068,7 +1186,7 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
   if (form == NoteForm::id) {
     // The text report shows `checkpoint_id` when it is a string, else `id`:
     // the member it shows stands for the whole value.
-    if (auto shown = shown_ids(message); shown && (shown->checkpoint_id || shown->id)) {
+    if (auto shown = shown_ids(message, crew ? &*crew : nullptr); shown && (shown->checkpoint_id || shown->id)) {
       Json only = Json::object();
       if (shown->checkpoint_id) {
         only["checkpoint_id"] = std::string(*shown->checkpoint_id);

@@ -1,6 +1,8 @@
 #pragma once
 // Blobs read straight from the repository's loose objects and packs, for readers of large blobs.
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,14 @@ namespace zelk::git {
 struct LooseBlob {
   std::string object;     // inflated whole: the header, then the blob's bytes
   std::size_t start = 0;  // where the bytes begin
-  std::string_view bytes() const { return std::string_view(object).substr(start); }
+  // In place of `object`, for a blob of megabytes read with `whole_pages`: memory mapped
+  // for it alone, `large_size` bytes.
+  std::shared_ptr<const char> large;
+  std::size_t large_size = 0;
+  std::string_view bytes() const {
+    const std::string_view all = large ? std::string_view(large.get(), large_size) : std::string_view(object);
+    return all.substr(start);
+  }
 };
 std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id);
 
@@ -34,8 +43,9 @@ std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& 
 
 // The blob read loose, then packed, as above; nothing when neither reads it, and the
 // caller reads it through libgit2. With `whole_pages`, the buffers of a blob of megabytes
-// are given their memory in one call rather than a page fault at a time: for a reader of
-// one large blob on its own, as threads reading many at once would wait on one another.
+// are given their memory in one call rather than a page fault at a time, in huge pages
+// where the kernel has them: for a reader of one large blob on its own, as threads reading
+// many at once would wait on one another.
 std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages = false);
 
 // The object types the readers above read, numbered as packs number them.

@@ -96,6 +96,36 @@ TEST(WhyNoteShown, SmallNotesShowWhatTheWholeValueShows) {
   });
 }
 
+// Characters past ASCII are checked as the strings holding them are read:
+// each must be well-formed UTF-8 wherever it stands in a string or a key,
+// and none stands outside one.
+TEST(WhyNoteShown, CharactersPastAsciiAreTakenWhereTheWholeValueTakesThem) {
+  // Two-byte characters from every offset within the eight bytes read at once.
+  std::vector<Case> cases;
+  for (int lead = 0; lead < 8; ++lead) {
+    const std::string id = "cp-" + std::string(static_cast<std::size_t>(lead), 'x') + "\xc3\xa9\xc3\xa9tail";
+    cases.push_back({"a character after " + std::to_string(lead) + " bytes", R"({"id":")" + id + R"("})", id});
+  }
+  const std::vector<Case> more = {
+      {"three and four bytes", "{\"s\":\"\xe2\x9c\x93\xf0\x9f\x98\x80\",\"id\":\"cp-\xf4\x8f\xbf\xbf\"}",
+       "cp-\xf4\x8f\xbf\xbf"},
+      {"in a key", "{\"\xc3\xa9\":1,\"id\":\"cp-1\"}", "cp-1"},
+      {"a bad byte in a key", "{\"k\xff\":1,\"id\":\"cp-1\"}", std::nullopt},
+      {"an overlong form", "{\"s\":\"\xc0\xaf\",\"id\":\"cp-1\"}", std::nullopt},
+      {"an encoded surrogate", "{\"s\":\"\xed\xa0\x80\",\"id\":\"cp-1\"}", std::nullopt},
+      {"past the last code point", "{\"s\":\"\xf4\x90\x80\x80\",\"id\":\"cp-1\"}", std::nullopt},
+      {"a lone continuation byte", "{\"s\":\"a\x80" "b\",\"id\":\"cp-1\"}", std::nullopt},
+      {"a character cut by the closing quote", "{\"id\":\"cp-1\",\"s\":\"a\xc3\"}", std::nullopt},
+      {"a character cut by the end", "{\"id\":\"cp-1\",\"s\":\"a\xe2\x9c", std::nullopt},
+      {"a bad byte in the shown id", "{\"id\":\"cp-\xfe\"}", std::nullopt},
+      {"a character outside strings", "{\"id\":\"cp-1\"}\xc3\xa9", std::nullopt},
+      {"a character where a value goes", "{\"id\":\"cp-1\",\"n\":\xc3\xa9}", std::nullopt},
+      {"a character in the layout", "{\"id\":\"cp-1\",\xc2\xa0\"n\":1}", std::nullopt},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  expect_shown(cases);
+}
+
 // A note of many lines, as the writer lays one out: `items` lines of a list,
 // then what `tail` holds, inside one object.
 std::string large_note(const std::string& head, const std::string& item, const std::string& tail) {
@@ -106,6 +136,13 @@ std::string large_note(const std::string& head, const std::string& item, const s
     note += i + 1 < kItems ? ",\n" : "\n";
   }
   return note + "  ]" + tail + "\n}\n";
+}
+
+// The note with one more list item on a line of its own, past the note's
+// first piece.
+std::string item_within(std::string note, const std::string& item) {
+  const std::size_t line = note.find("\n    {", note.size() / 2);
+  return note.insert(line + 1, "    " + item + ",\n");
 }
 
 TEST(WhyNoteShown, LargeNotesReadInPiecesShowWhatTheWholeValueShows) {
@@ -130,6 +167,9 @@ TEST(WhyNoteShown, LargeNotesReadInPiecesShowWhatTheWholeValueShows) {
       {"characters past ASCII near the end", large_note("", item, ",\n  \"s\": \"na\xc3\xafve \xe2\x9c\x93\",\n  \"id\": \"cp-\xc3\xa9\""),
        "cp-\xc3\xa9"},
       {"a bad byte near the end", large_note("", item, ",\n  \"s\": \"a\xff\""), std::nullopt},
+      {"a bad byte in a key at the start", large_note("    {\"k\xc3\": 1},\n", item, ""), std::nullopt},
+      {"an overlong form in the middle", item_within(large_note("", item, ""), "\"s\xc1\xbf\""), std::nullopt},
+      {"characters past ASCII in the middle", item_within(large_note("", item, ""), "\"\xe2\x9c\x93\""), "cp-first"},
   });
 }
 
