@@ -1166,15 +1166,12 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
   // A note of megabytes is checked on threads that start while it is read.
   std::optional<Crew> crew;
   if (form == NoteForm::id) {
-    git_odb* odb = nullptr;
+    git::Odb odb;
     std::size_t size = 0;
     git_object_t type = GIT_OBJECT_INVALID;
-    if (git_repository_odb(&odb, repo.raw()) == 0) {
-      if (git_odb_read_header(&size, &type, odb, &*blob_id) == 0 && pieces_for(size) > 1) {
-        crew.emplace(pieces_for(size) - 1);
-      }
-      git_odb_free(odb);
-    }
+    if (git_repository_odb(git::out_ptr(odb), repo.raw()) == 0 &&
+        git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1)
+      crew.emplace(pieces_for(size) - 1);
   }
   auto note = note_bytes(repo.raw(), *blob_id);
   if (!note) return std::nullopt;
