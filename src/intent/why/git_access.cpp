@@ -1169,8 +1169,8 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     git::Odb odb;
     std::size_t size = 0;
     git_object_t type = GIT_OBJECT_INVALID;
-    if (git_repository_odb(git::out_ptr(odb), repo.raw()) == 0 &&
-        git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1)
+    const bool opened = git_repository_odb(git::out_ptr(odb), repo.raw()) == 0;
+    if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1)
       crew.emplace(pieces_for(size) - 1);
   }
   auto note = note_bytes(repo.raw(), *blob_id);
