@@ -5,8 +5,12 @@
 #   2. corpora of 10,000 and 50,000 source files (bench/atlas_corpus.sh),
 #      outside any git repository so `zelk atlas` takes them as the root;
 #   3. for each: the atlas of the whole tree against a bare parse of the same
-#      files, in CPU time (zelk_atlas_bench: its two benchmark lines and the
-#      ratios), and the `zelk atlas` command itself under /usr/bin/time -v
+#      files (zelk_atlas_bench: its benchmark lines and the ratios, like with
+#      like: the atlas on its parse threads against the bare parse on as many
+#      threads, and the atlas on one thread against the bare parse on one;
+#      then the atlas as it runs against the one-thread parse, whose CPU
+#      ratio mixes unlike thread counts), and the `zelk atlas` command itself
+#      under /usr/bin/time -v
 #      (wall time, CPU time, peak RSS, RSS per MiB of source, files covered
 #      within the scan's bounds). A corpus larger than the scan's file bound
 #      (worktree_scan::kTreeScan) is said to be cut there: the command then
@@ -51,7 +55,7 @@ for n in $sizes; do
   echo
   echo "== $n files ($mib MiB)"
   if [[ -z "${ZELK_SKIP_WHOLE:-}" ]]; then
-    ZELK_BENCH_CORPUS="$dir" "$build/bench/zelk_atlas_bench" --benchmark_color=false 2>&1 | grep -E '^(BM_|atlas /)'
+    ZELK_BENCH_CORPUS="$dir" "$build/bench/zelk_atlas_bench" --benchmark_color=false 2>&1 | grep -E '^(BM_|atlas on )'
   fi
   programs=("$build")
   [[ -z "${ZELK_BASE_BUILD:-}" ]] || programs+=("$(cd "$ZELK_BASE_BUILD" && pwd)")

@@ -737,7 +737,11 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
       store->add(node);
     }
     text.take(std::nullopt);
-    if (++files % 64 == 0) give_back();
+    // A trim goes through every thread's heap, taking each one's lock while
+    // its thread parses, and hands back pages that the next parse faults in
+    // again; the heaps hand their free tops back on their own (the threshold
+    // above), so a trim now and then is enough on a long scan.
+    if (++files % 1024 == 0) give_back();
   });
   give_back();
   std::string source = "worktree";

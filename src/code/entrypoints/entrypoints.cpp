@@ -1,5 +1,6 @@
 #include "code/entrypoints/entrypoints.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -215,6 +216,26 @@ std::string lines_above(std::string_view content, std::uint32_t start_line) {
   return out;
 }
 
+std::string lines_above(std::string_view content, const std::vector<std::size_t>& line_starts,
+                        std::uint32_t start_line) {
+  if (start_line < 2) return {};
+  const std::size_t k = start_line - 1;
+  const std::size_t n = line_starts.size();
+  // The four lines before index k; when the content ends first, its last four.
+  const std::size_t lo = k <= n ? (start_line >= 5 ? start_line - 5 : 0) : (n >= 4 ? n - 4 : 0);
+  const std::size_t hi = std::min(k, n);
+  std::string out;
+  for (std::size_t i = lo; i < hi; ++i) {
+    const std::size_t begin = line_starts[i];
+    const std::size_t nl = content.find('\n', begin);
+    std::size_t end = nl == std::string_view::npos ? content.size() : nl;
+    if (nl != std::string_view::npos && end > begin && content[end - 1] == '\r') --end;
+    if (i > lo) out += '\n';
+    out += content.substr(begin, end - begin);
+  }
+  return out;
+}
+
 std::optional<std::string> first_quoted(std::string_view t) {
   const std::size_t a = t.find('"');
   if (a == std::string_view::npos) return std::nullopt;
@@ -302,6 +323,7 @@ RouteLines route_lines(std::string_view content) {
   RouteLines out;
   std::size_t begin = 0;
   while (begin < content.size()) {
+    out.line_starts.push_back(begin);
     const std::size_t nl = content.find('\n', begin);
     const std::size_t end = nl == std::string_view::npos ? content.size() : nl;
     std::string_view raw = content.substr(begin, end - begin);
@@ -419,8 +441,11 @@ std::optional<EntryPoint> classify(const models::AstNode& node, const stdfs::pat
   const std::string file = node.file_path.value_or("");
 
   // 1. Desktop command: a command attribute within the four lines above.
+  const auto above_node = [&] {
+    return routes ? lines_above(*content, routes->line_starts, *node.start_line) : lines_above(*content, *node.start_line);
+  };
   if (content && node.start_line && file.find("src-tauri/") != std::string::npos) {
-    const std::string above = lines_above(*content, *node.start_line);
+    const std::string above = above_node();
     for (std::string_view raw : lines_of(above)) {
       const std::string_view line = text::trim(raw);
       if (line.size() < 2 || !line.starts_with("#[")) continue;
@@ -438,7 +463,7 @@ std::optional<EntryPoint> classify(const models::AstNode& node, const stdfs::pat
   }
   // 2. Route attribute.
   if (content && node.start_line) {
-    const std::string above = lines_above(*content, *node.start_line);
+    const std::string above = above_node();
     static constexpr std::array<std::string_view, 7> kVerbs = {"get", "post", "put", "delete", "patch", "head", "route"};
     for (std::string_view raw : lines_of(above)) {
       const std::string_view line = text::trim(raw);

@@ -47,6 +47,9 @@ bool variant_line_matches(std::string_view line, std::string_view name);
 // costs the file's size once per node.
 struct RouteLines {
   std::vector<std::pair<std::string_view, std::string>> lines;  // views into the content
+  // Where each line of the content starts (the lines lines_of gives), so the
+  // lines above each node are found without walking the file from its top.
+  std::vector<std::size_t> line_starts;
 };
 RouteLines route_lines(std::string_view content);
 
@@ -64,6 +67,9 @@ std::optional<std::string> read_source(std::string_view file_path, const std::fi
 
 // Text rules, exposed for their callers and tests.
 std::string lines_above(std::string_view content, std::uint32_t start_line);
+// The same from the line starts of `content` (RouteLines::line_starts).
+std::string lines_above(std::string_view content, const std::vector<std::size_t>& line_starts,
+                        std::uint32_t start_line);
 std::optional<std::string> first_quoted(std::string_view text);
 bool contains_word(std::string_view text, std::string_view word);
 bool declares_name(std::string_view line, std::string_view name);

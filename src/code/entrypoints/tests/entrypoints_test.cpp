@@ -62,10 +62,26 @@ TEST(EntryCliDetection, VariantsAndCommandEnums) {
 }
 
 TEST(EntryPoints, TextRules) {
-  const std::string c = "l1\nl2\r\nl3\nl4\nl5\nl6\n";
-  const std::vector<std::tuple<std::uint32_t, std::string>> above = {
-      {1, ""}, {2, "l1"}, {6, "l2\nl3\nl4\nl5"}, {7, "l3\nl4\nl5\nl6"}, {8, "l3\nl4\nl5\nl6"}, {40, "l3\nl4\nl5\nl6"}};
-  for (const auto& [line, want] : above) EXPECT_EQ(lines_above(c, line), want) << line;
+  // The walk from the top and the lookup in the line starts give the same
+  // lines: a "\r" kept inside a line and dropped before "\n", a last line
+  // with and without its "\n", and a content shorter than the line asked for.
+  const std::vector<std::tuple<std::string, std::uint32_t, std::string>> above = {
+      {"l1\nl2\r\nl3\nl4\nl5\nl6\n", 1, ""},
+      {"l1\nl2\r\nl3\nl4\nl5\nl6\n", 2, "l1"},
+      {"l1\nl2\r\nl3\nl4\nl5\nl6\n", 6, "l2\nl3\nl4\nl5"},
+      {"l1\nl2\r\nl3\nl4\nl5\nl6\n", 7, "l3\nl4\nl5\nl6"},
+      {"l1\nl2\r\nl3\nl4\nl5\nl6\n", 8, "l3\nl4\nl5\nl6"},
+      {"l1\nl2\r\nl3\nl4\nl5\nl6\n", 40, "l3\nl4\nl5\nl6"},
+      {"a\r\n\nb\rc\nd\r", 4, "a\n\nb\rc"},
+      {"a\r\n\nb\rc\nd\r", 5, "a\n\nb\rc\nd\r"},
+      {"a\r\n\nb\rc\nd\r", 9, "a\n\nb\rc\nd\r"},
+      {"x\n\n\n", 3, "x\n"},
+      {"", 3, ""},
+  };
+  for (const auto& [content, line, want] : above) {
+    EXPECT_EQ(lines_above(content, line), want) << line;
+    EXPECT_EQ(lines_above(content, route_lines(content).line_starts, line), want) << line;
+  }
   EXPECT_EQ(first_quoted("a \"\" b"), "");
   EXPECT_FALSE(first_quoted("'x'"));
   EXPECT_TRUE(contains_word("x = foo_bar(foo)", "foo"));
