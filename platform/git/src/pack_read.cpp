@@ -563,6 +563,26 @@ void prefault(char* data, std::size_t n) {
 #endif
 }
 
+namespace {
+
+// Whether the kernel gives huge pages to memory advised to take them: its setting is
+// "[always]" or "[madvise]", not "[never]" (nor missing, on a kernel without them).
+bool transparent_huge_pages() {
+  static const bool on = [] {
+    const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[128] = {};
+    const ssize_t got = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    const std::string_view setting(buf, static_cast<std::size_t>(got));
+    return setting.find("[never]") == std::string_view::npos && setting.find('[') != std::string_view::npos;
+  }();
+  return on;
+}
+
+}  // namespace
+
 std::shared_ptr<char> whole_pages_buffer(std::size_t n) {
   constexpr std::size_t kWorthIt = std::size_t{1} << 20;
   constexpr std::size_t kHuge = std::size_t{2} << 20;
@@ -582,13 +602,15 @@ std::shared_ptr<char> whole_pages_buffer(std::size_t n) {
   bool huge = false;
 #ifdef MADV_HUGEPAGE
   // Refused where the kernel keeps no huge pages; the pages are then small, as the heap's.
-  huge = ::madvise(data, len, MADV_HUGEPAGE) == 0;
+  // A kernel set never to use them still takes the advice, so its setting is asked too.
+  huge = transparent_huge_pages() && ::madvise(data, len, MADV_HUGEPAGE) == 0;
 #endif
 #ifdef MADV_POPULATE_WRITE
   // Huge pages are left to fault as the writing meets them, a fault each two megabytes:
   // asking for them all at once holds the map of the process's memory meanwhile, which
-  // threads starting beside the read (their stacks mapped) would wait on.
-  if (!huge) (void)::madvise(data, len, MADV_POPULATE_WRITE);
+  // threads starting beside the read (their stacks mapped) would wait on. Small pages are
+  // asked for as far as the bytes go, not the whole mapping.
+  if (!huge) (void)::madvise(data, n, MADV_POPULATE_WRITE);
 #else
   (void)huge;
 #endif

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace zelk::record_files {
 
@@ -99,6 +101,18 @@ class StampedCache {
   void forget(const stdfs::path& path) {
     std::lock_guard lock(mutex_);
     kept_.erase(path);
+  }
+
+  // Drops what is kept of the files of folder `dir` that are not among `listed`
+  // (removed since): a long-running process lists a folder whose files come and go,
+  // and what it kept of a removed file would otherwise stay for its whole run. The
+  // files of other folders are left alone (one cache may serve several checkouts).
+  void keep_only(const stdfs::path& dir, const std::vector<stdfs::path>& listed) {
+    const stdfs::path folder = (dir / "f").parent_path();  // as the folder's files name it
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [&](const auto& entry) {
+      return entry.first.parent_path() == folder && std::find(listed.begin(), listed.end(), entry.first) == listed.end();
+    });
   }
 
  private:

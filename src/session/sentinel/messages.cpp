@@ -78,7 +78,10 @@ std::vector<SentinelMessage> SentinelDerudur::all_messages() const {
   // Counted after every tool call: a message file unchanged since the last
   // count is not read and parsed again.
   static record_files::StampedCache<SentinelMessage> kept;
-  for (const stdfs::path& file : record_files::json_files(messages_dir())) {
+  const stdfs::path dir = messages_dir();
+  const std::vector<stdfs::path> files = record_files::json_files(dir);
+  kept.keep_only(dir, files);
+  for (const stdfs::path& file : files) {
     auto m = kept.get(file, [](const stdfs::path& f) -> std::optional<SentinelMessage> {
       auto text = fs::read_file(f);
       if (!text) return std::nullopt;

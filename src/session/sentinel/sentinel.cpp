@@ -85,10 +85,14 @@ struct ClaimsFile {
 // Every tool call reads the claims records; the ones unchanged since the last
 // call are served from what this process made of them then. `seen` is set as
 // StampedCache::get sets it.
+record_files::StampedCache<ClaimsFile>& kept_claims() {
+  static record_files::StampedCache<ClaimsFile> kept;
+  return kept;
+}
+
 std::optional<ClaimsFile> read_claims_file(const stdfs::path& file,
                                            std::optional<record_files::FileStamp>* seen = nullptr) {
-  static record_files::StampedCache<ClaimsFile> kept;
-  return kept.get(
+  return kept_claims().get(
       file,
       [](const stdfs::path& f) -> std::optional<ClaimsFile> {
         auto text = fs::read_file(f);
@@ -149,7 +153,10 @@ std::vector<SentinelClaims> claims_in(const stdfs::path& dir, std::optional<Coun
     whole = folder && record_files::settled(*folder, read_at);
     if (whole) state.folder = *folder;
   }
-  for (const stdfs::path& file : record_files::json_files(dir)) {
+  const std::vector<stdfs::path> files = record_files::json_files(dir);
+  // The records of ended sessions are removed: what was kept of them goes too.
+  kept_claims().keep_only(dir, files);
+  for (const stdfs::path& file : files) {
     std::optional<record_files::FileStamp> seen;
     auto read = read_claims_file(file, whole ? &seen : nullptr);
     if (whole) {

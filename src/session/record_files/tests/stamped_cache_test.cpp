@@ -104,6 +104,27 @@ TEST(StampedCache, ServesAnUnchangedSettledFileAndRereadsAChangedOne) {
   EXPECT_EQ(load.loads, 4);
 }
 
+TEST(StampedCache, KeepsOnlyTheListedFilesOfAFolder) {
+  // What was kept of a file the folder no longer lists is dropped (it is read
+  // again if it comes back); the listed files and other folders' stay kept.
+  zelk_test::TempDir dir;
+  stdfs::create_directories(dir.path() / "a");
+  stdfs::create_directories(dir.path() / "b");
+  const stdfs::path gone = dir.path() / "a" / "gone.json";
+  const stdfs::path stays = dir.path() / "a" / "stays.json";
+  const stdfs::path other = dir.path() / "b" / "other.json";
+  for (const auto& p : {gone, stays, other}) write(p, p.filename().string());
+  StampedCache<std::string> cache(later);
+  Counted load;
+  for (const auto& p : {gone, stays, other}) EXPECT_TRUE(cache.get(p, std::ref(load)));
+  EXPECT_EQ(load.loads, 3);
+  cache.keep_only(dir.path() / "a" / "", {stays});
+  for (const auto& p : {stays, other}) EXPECT_EQ(cache.get(p, std::ref(load)), p.filename().string());
+  EXPECT_EQ(load.loads, 3);
+  EXPECT_EQ(cache.get(gone, std::ref(load)), "gone.json");
+  EXPECT_EQ(load.loads, 4);
+}
+
 TEST(StampedCache, KeepsNothingOfAFileThatHasNotSettled) {
   // A file changed in the tick of its read may change again in that tick
   // with the same size and stamp: it is read every time.
