@@ -138,6 +138,16 @@ make_repo() {
 }
 
 note_bytes() { git -C "$1" notes --ref=zelk show HEAD 2>/dev/null | wc -c; }
+# Whether the newest notes of two repositories agree, ids and times aside.
+compare_notes() {
+  local drop='"(id|timestamp|checkpoint_id|parent_checkpoint|captured_at|started_at|repo_id|checkout_id)"'
+  if cmp -s <(git -C "$1" notes --ref=zelk show HEAD | grep -v -E "$drop") \
+            <(git -C "$2" notes --ref=zelk show HEAD | grep -v -E "$drop"); then
+    echo "   notes of both programs agree (ids and times aside)"
+  else
+    echo "   notes of the two programs differ beyond ids and times"
+  fi
+}
 
 case $mode in
   sizes)
@@ -163,12 +173,7 @@ case $mode in
         "git -C '$work/plain-$n' commit -q -m change"
       echo "   note of the last commit: $(note_bytes "$work/hooked-$n") bytes"
       if [ -n "$base_bin" ]; then
-        if cmp -s <(git -C "$work/hooked-$n" notes --ref=zelk show HEAD | grep -v -E '"(id|timestamp|checkpoint_id|parent_checkpoint|captured_at|started_at|repo_id|checkout_id)"') \
-                  <(git -C "$work/base-$n" notes --ref=zelk show HEAD | grep -v -E '"(id|timestamp|checkpoint_id|parent_checkpoint|captured_at|started_at|repo_id|checkout_id)"'); then
-          echo "   notes of both programs agree (ids and times aside)"
-        else
-          echo "   notes of the two programs differ beyond ids and times"
-        fi
+        compare_notes "$work/hooked-$n" "$work/base-$n"
       fi
       rm -rf "$work/hooked-$n" "$work/plain-$n" "$work/base-$n"
     done
@@ -279,12 +284,7 @@ for i in slowest:
                                                 changed_bytes(i) // 1024))
 PY
     if [ -n "$base_bin" ]; then
-      if cmp -s <(git -C "$work/hooked" notes --ref=zelk show HEAD | grep -v -E '"(id|timestamp|checkpoint_id|parent_checkpoint|captured_at|started_at|repo_id|checkout_id)"') \
-                <(git -C "$work/base" notes --ref=zelk show HEAD | grep -v -E '"(id|timestamp|checkpoint_id|parent_checkpoint|captured_at|started_at|repo_id|checkout_id)"'); then
-        echo "   notes of both programs agree (ids and times aside)"
-      else
-        echo "   notes of the two programs differ beyond ids and times"
-      fi
+      compare_notes "$work/hooked" "$work/base"
     fi
     ;;
 esac
