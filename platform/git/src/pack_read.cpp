@@ -461,6 +461,24 @@ class Store {
     return listed;
   }
 
+  // The packs of the folder as last listed and mapped, each index with its pack, taken
+  // without looking at the folder again; empty when the folder was not listed whole, or
+  // its objects may be elsewhere. An object is the same bytes wherever it is found, so
+  // one found in a pack mapped before a repack is still right; only a miss needs to know
+  // what the folder holds now.
+  std::vector<std::pair<MappedFile, MappedFile>> known(const std::string& packs) {
+    std::vector<std::pair<MappedFile, MappedFile>> out;
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.path == packs; });
+    if (it == folders_.end() || !it->listing || it->listing->promised || it->listing->elsewhere) return out;
+    for (const std::string& stem : it->listing->stems) {
+      auto idx = it->files.find(stem + ".idx");
+      auto pack = it->files.find(stem + ".pack");
+      if (idx != it->files.end() && pack != it->files.end()) out.emplace_back(idx->second, pack->second);
+    }
+    return out;
+  }
+
   // The file `name` of the folder mapped; null when it is missing or cannot be mapped.
   MappedFile mapped(const std::string& packs, const std::string& name) {
     const std::string path = packs + "/" + name;
@@ -632,6 +650,17 @@ std::optional<Buffer> pack_object_bytes(const std::string& objects, const unsign
   if (type < 1 || type > 3) return std::nullopt;
   const std::string packs = objects + "/pack";
   Store& packs_read = store();
+  // What an earlier read mapped is asked first, without a look at the folder: in a read of
+  // many objects those looks cost more than finding the object.
+  for (auto& [idx, mapped_pack] : packs_read.known(packs)) {
+    PackIndex index;
+    if (index.open(std::move(idx)) != PackIndex::Opened::ok) break;
+    const auto at = index.find(id);
+    if (!at) continue;
+    Pack pack;
+    if (!pack.open(std::move(mapped_pack), index)) break;
+    return read_object(pack, index, *at, type);
+  }
   const auto listing = packs_read.listing(objects, packs);
   // Objects kept in another store, or promised by a remote, are libgit2's to find.
   if (!listing || listing->promised || listing->elsewhere) return std::nullopt;
