@@ -581,58 +581,17 @@ void prefault(char* data, std::size_t n) {
 #endif
 }
 
-namespace {
-
-// Whether the kernel gives huge pages to memory advised to take them: its setting is
-// "[always]" or "[madvise]", not "[never]" (nor missing, on a kernel without them).
-bool transparent_huge_pages() {
-  static const bool on = [] {
-    const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[128] = {};
-    const ssize_t got = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (got <= 0) return false;
-    const std::string_view setting(buf, static_cast<std::size_t>(got));
-    return setting.find("[never]") == std::string_view::npos && setting.find('[') != std::string_view::npos;
-  }();
-  return on;
-}
-
-}  // namespace
-
 std::shared_ptr<char> whole_pages_buffer(std::size_t n) {
   constexpr std::size_t kWorthIt = std::size_t{1} << 20;
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
   if (!g_whole_pages || n < kWorthIt || n > kMaxHeld) return nullptr;
-  // Whole huge pages, aligned as they must be: the mapping is made one huge page larger and
-  // the ends past the aligned range are given back.
-  const std::size_t len = (n + kHuge - 1) & ~(kHuge - 1);
-  void* const p = ::mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Small pages, asked for at once. Huge pages would take one fault per two megabytes, but
+  // where the kernel compacts memory to make them (its default for memory advised to take
+  // them), a fault can wait on that far longer than the small pages cost.
+  void* const p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t begin = (at + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
-  if (begin > at) ::munmap(p, begin - at);
-  if (const std::uintptr_t tail = at + len + kHuge - (begin + len); tail > 0) {
-    ::munmap(reinterpret_cast<void*>(begin + len), tail);
-  }
-  auto* const data = reinterpret_cast<char*>(begin);
-  bool huge = false;
-#ifdef MADV_HUGEPAGE
-  // Refused where the kernel keeps no huge pages; the pages are then small, as the heap's.
-  // A kernel set never to use them still takes the advice, so its setting is asked too.
-  huge = transparent_huge_pages() && ::madvise(data, len, MADV_HUGEPAGE) == 0;
-#endif
-#ifdef MADV_POPULATE_WRITE
-  // Huge pages are left to fault as the writing meets them, a fault each two megabytes:
-  // asking for them all at once holds the map of the process's memory meanwhile, which
-  // threads starting beside the read (their stacks mapped) would wait on. Small pages are
-  // asked for as far as the bytes go, not the whole mapping.
-  if (!huge) (void)::madvise(data, n, MADV_POPULATE_WRITE);
-#else
-  (void)huge;
-#endif
-  return std::shared_ptr<char>(data, [len](char* q) { ::munmap(q, len); });
+  auto* const data = static_cast<char*>(p);
+  prefault(data, n);
+  return std::shared_ptr<char>(data, [n](char* q) { ::munmap(q, n); });
 }
 
 bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n) {

@@ -50,10 +50,9 @@ bool overwrite(std::string& s, std::size_t n, Fill fill) {
 }
 
 // Memory of its own for a buffer of `n` bytes of megabytes about to be written whole, while a
-// `WholePages` of this thread says so: mapped apart from the heap and given huge pages where
-// the kernel has them (one fault then clears two megabytes, where small pages take hundreds),
-// else its small pages asked for at once. Null otherwise, or when it cannot be had: the buffer
-// is then a string, `overwrite` giving it its pages.
+// `WholePages` of this thread says so: mapped apart from the heap, its pages asked for at
+// once, and given back whole when the last reader lets go. Null otherwise, or when it cannot
+// be had: the buffer is then a string, `overwrite` giving it its pages.
 std::shared_ptr<char> whole_pages_buffer(std::size_t n);
 
 // The bytes of a read: in a string, or in memory of their own (`mapped`, `size` bytes).

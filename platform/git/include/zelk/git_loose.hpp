@@ -43,9 +43,8 @@ std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& 
 
 // The blob read loose, then packed, as above; nothing when neither reads it, and the
 // caller reads it through libgit2. With `whole_pages`, the buffers of a blob of megabytes
-// are given their memory in one call rather than a page fault at a time, in huge pages
-// where the kernel has them: for a reader of one large blob on its own, as threads reading
-// many at once would wait on one another.
+// are given their memory in one call rather than a page fault at a time: for a reader of
+// one large blob on its own, as threads reading many at once would wait on one another.
 std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages = false);
 
 // The object types the readers above read, numbered as packs number them.
