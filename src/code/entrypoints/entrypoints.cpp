@@ -327,10 +327,13 @@ RouteLines route_lines(std::string_view content) {
     const std::size_t nl = content.find('\n', begin);
     const std::size_t end = nl == std::string_view::npos ? content.size() : nl;
     std::string_view raw = content.substr(begin, end - begin);
+    begin = end + 1;
+    // Every route line quotes its path: a line without a double quote is
+    // passed over without trimming it.
+    if (raw.find('"') == std::string_view::npos) continue;
     if (raw.ends_with('\r')) raw.remove_suffix(1);
     const std::string_view line = text::trim(raw);
     if (auto r = route_path_on_line(line)) out.lines.emplace_back(line, std::move(*r));
-    begin = end + 1;
   }
   return out;
 }
