@@ -223,18 +223,27 @@ struct NodeFacts {
 // entry asks for them (a file with no such node never looks for them).
 class FileText {
  public:
+  // A text of its own.
   void take(std::optional<std::string> text) {
     routes_.reset();
-    content_ = std::move(text);
+    owned_ = std::move(text);
+    content_ = owned_ ? std::optional<std::string_view>(*owned_) : std::nullopt;
   }
-  const std::optional<std::string>& content() const { return content_; }
+  // A view of a text that lives while the file is looked at, with no copy.
+  void view(std::string_view text) {
+    routes_.reset();
+    owned_.reset();
+    content_ = text;
+  }
+  std::optional<std::string_view> content() const { return content_; }
   const entrypoints::RouteLines& routes() const {
     if (!routes_) routes_ = content_ ? entrypoints::route_lines(*content_) : entrypoints::RouteLines{};
     return *routes_;
   }
 
  private:
-  std::optional<std::string> content_;
+  std::optional<std::string> owned_;
+  std::optional<std::string_view> content_;  // owned_, or a text viewed
   mutable std::optional<entrypoints::RouteLines> routes_;  // views into content_
 };
 
@@ -797,7 +806,7 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
   FileText text;
   std::size_t files = 0;
   worktree_scan::scan_files(root, env.scan, [&](worktree_scan::ScannedFile& file) {
-    text.take(std::string(file.text));
+    text.view(file.text);
     for (const AstNode& node : file.nodes) {
       facts.push(facts_of(node, root, text));
       store->add(node);
