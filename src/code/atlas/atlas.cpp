@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,8 +44,23 @@ void give_back() {
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-bool any_of(std::string_view hay, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(), [&](auto w) { return contains(hay, w); });
+// Whether `hay` with its ASCII letters lowered contains one of `words`,
+// which are lowercase: a node kind is short, and is lowered on the stack.
+bool any_lowered(std::string_view hay, std::initializer_list<std::string_view> words) {
+  std::array<char, 64> buffer;
+  std::string heap;
+  std::string_view lowered;
+  if (hay.size() <= buffer.size()) {
+    for (std::size_t i = 0; i < hay.size(); ++i) {
+      const char c = hay[i];
+      buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    lowered = std::string_view(buffer.data(), hay.size());
+  } else {
+    heap = text::to_lower_ascii(hay);
+    lowered = heap;
+  }
+  return std::any_of(words.begin(), words.end(), [&](auto w) { return contains(lowered, w); });
 }
 
 bool ends_any(std::string_view s, std::initializer_list<std::string_view> suffixes) {
@@ -86,13 +102,12 @@ worktree_scan::ScanOptions atlas_scan_options() {
 }
 
 bool is_type_kind(std::string_view kind) {
-  const std::string k = text::to_lower_ascii(kind);
-  return any_of(k, {"struct", "enum", "interface", "type_alias", "type_definition", "type_item"});
+  return any_lowered(kind, {"struct", "enum", "interface", "type_alias", "type_definition", "type_item"});
 }
 
 bool is_container_kind(std::string_view kind) {
-  const std::string k = text::to_lower_ascii(kind);
-  return any_of(k, {"class", "trait", "impl", "module", "namespace"}) || k == "mod";
+  return any_lowered(kind, {"class", "trait", "impl", "module", "namespace"}) ||
+         (kind.size() == 3 && any_lowered(kind, {"mod"}));
 }
 
 std::string trim_doc(std::string_view doc) {
@@ -166,20 +181,32 @@ namespace {
 
 // The name a node is listed under when it may become an entry (the first two
 // steps of classify_entry), or nullopt.
-std::optional<std::string> entry_name(std::string_view identifier, std::string_view node_kind) {
-  std::string name(text::trim(identifier));
+// The trimmed identifier when its text lets the node be listed, a view into
+// `identifier`; the kind is not looked at.
+std::optional<std::string_view> listed_name(std::string_view identifier) {
+  const std::string_view name = text::trim(identifier);
   if (name.empty() || name == "anonymous" || name.starts_with("__") || name.starts_with("use ") ||
       name.starts_with("import "))
     return std::nullopt;
   if (contains(name, "::") && contains(name, " ")) return std::nullopt;
-  const std::string kind = text::to_lower_ascii(node_kind);
-  const bool callable = contains(kind, "function") || contains(kind, "method") || kind == "arrow_function" ||
-                        contains(kind, "constructor");
-  if (!callable && !is_type_kind(node_kind) && !is_container_kind(node_kind)) return std::nullopt;
   return name;
 }
 
-std::optional<std::string> entry_name(const AstNode& node) {
+// Whether a node of the kind may be listed: a callable, a type or a container.
+bool listed_kind(std::string_view node_kind) {
+  // "arrow_function" holds "function".
+  return any_lowered(node_kind, {"function", "method", "constructor"}) || is_type_kind(node_kind) ||
+         is_container_kind(node_kind);
+}
+
+// A view into `identifier`.
+std::optional<std::string_view> entry_name(std::string_view identifier, std::string_view node_kind) {
+  std::optional<std::string_view> name = listed_name(identifier);
+  if (!name || !listed_kind(node_kind)) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string_view> entry_name(const AstNode& node) {
   if (!node.identifier) return std::nullopt;
   return entry_name(*node.identifier, node.kind);
 }
@@ -196,18 +223,27 @@ struct NodeFacts {
 // entry asks for them (a file with no such node never looks for them).
 class FileText {
  public:
+  // A text of its own.
   void take(std::optional<std::string> text) {
     routes_.reset();
-    content_ = std::move(text);
+    owned_ = std::move(text);
+    content_ = owned_ ? std::optional<std::string_view>(*owned_) : std::nullopt;
   }
-  const std::optional<std::string>& content() const { return content_; }
+  // A view of a text that lives while the file is looked at, with no copy.
+  void view(std::string_view text) {
+    routes_.reset();
+    owned_.reset();
+    content_ = text;
+  }
+  std::optional<std::string_view> content() const { return content_; }
   const entrypoints::RouteLines& routes() const {
     if (!routes_) routes_ = content_ ? entrypoints::route_lines(*content_) : entrypoints::RouteLines{};
     return *routes_;
   }
 
  private:
-  std::optional<std::string> content_;
+  std::optional<std::string> owned_;
+  std::optional<std::string_view> content_;  // owned_, or a text viewed
   mutable std::optional<entrypoints::RouteLines> routes_;  // views into content_
 };
 
@@ -307,12 +343,23 @@ class NodeStore final : public callgraph::NodeSource {
     return dep_texts_.text(deps_[recs_[n].deps_begin + d]);
   }
 
+  // The number of a node's dependency text (from 1), the text by number,
+  // and how many distinct texts there are.
+  std::uint32_t dependency_no(std::size_t n, std::size_t d) const { return deps_[recs_[n].deps_begin + d]; }
+  std::string_view dependency_text(std::uint32_t no) const { return dep_texts_.text(no); }
+  std::size_t dependency_text_count() const { return dep_texts_.size(); }
+
   std::string id_text(std::uint32_t id_no) const { return ids_.text(id_no); }
   bool id_less(std::uint32_t x, std::uint32_t y) const { return ids_.less(x, y); }
   // The number of a node's trimmed identifier (0 for none or blank), and of
   // its file (0 for none); the text of a name by number.
   std::uint32_t name_no(std::size_t n) const { return recs_[n].name; }
   std::uint32_t file_no(std::size_t n) const { return recs_[n].file; }
+  // The number of a node's kind (from 1), the text of a kind by number, and
+  // how many distinct kinds there are.
+  std::uint32_t kind_no(std::size_t n) const { return recs_[n].kind; }
+  std::string_view kind_text(std::uint32_t no) const { return kinds_.text(no); }
+  std::size_t kind_count() const { return kinds_.size(); }
   std::string_view name_text(std::uint32_t no) const { return names_.text(no); }
   std::uint32_t find_name(std::string_view name) const { return names_.find(name); }
   std::size_t name_count() const { return names_.size(); }
@@ -421,10 +468,32 @@ struct Builder {
   // The first definition in each file of a name with many definitions, made
   // when the name is first looked up with a file.
   mutable std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, std::uint32_t>> first_in_file;
+  // By dependency text number: 1 + the number of the name it calls (0 for a
+  // name with no node), or 0 until asked for. Most texts recur across nodes,
+  // and every entry is classified twice: the name is worked out once.
+  mutable std::vector<std::uint32_t> callee_name_of;
+  // By file number: the file's layer, empty until asked for.
+  mutable std::vector<std::string> layer_of_file;
+  // By kind number: whether a node of the kind may be listed, is a type, is
+  // a container; a tree has a few dozen kinds and millions of nodes.
+  static constexpr std::uint8_t kListedKind = 1, kTypeKind = 2, kContainerKind = 4;
+  std::vector<std::uint8_t> kind_flags;
 
-  Builder(const NodeStore& n, const FactsList& f) : nodes(n), facts(f), callers(caller_summaries(n)) {
+  Builder(const NodeStore& n, const FactsList& f)
+      : nodes(n),
+        facts(f),
+        callers(caller_summaries(n)),
+        callee_name_of(n.dependency_text_count() + 1, 0),
+        layer_of_file(n.file_count() + 1) {
     named_node.assign(nodes.id_count(), static_cast<std::uint32_t>(nodes.size()));
     title_of.assign(nodes.id_count(), 0);
+    kind_flags.assign(nodes.kind_count() + 1, 0);
+    for (std::uint32_t k = 1; k <= nodes.kind_count(); ++k) {
+      const std::string_view kind = nodes.kind_text(k);
+      kind_flags[k] = static_cast<std::uint8_t>((listed_kind(kind) ? kListedKind : 0) |
+                                                (is_type_kind(kind) ? kTypeKind : 0) |
+                                                (is_container_kind(kind) ? kContainerKind : 0));
+    }
     defs_of_name.resize(nodes.name_count() + 1);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const std::uint32_t name = nodes.name_no(i);
@@ -447,8 +516,10 @@ struct Builder {
   // definition of its bare name in the node's file, else the first of all
   // (ReverseGraph::resolve_def); the definitions of a name with many of them
   // are looked up by file through an index.
-  std::optional<std::uint32_t> callee(std::string_view dep, std::uint32_t file) const {
-    const std::uint32_t name = nodes.find_name(callgraph::bare_name(text::trim(dep)));
+  std::optional<std::uint32_t> callee(std::uint32_t dep_no, std::uint32_t file) const {
+    std::uint32_t& known = callee_name_of[dep_no];
+    if (known == 0) known = nodes.find_name(callgraph::bare_name(text::trim(nodes.dependency_text(dep_no)))) + 1;
+    const std::uint32_t name = known - 1;
     if (name == 0 || defs_of_name[name].empty()) return std::nullopt;
     const auto& defs = defs_of_name[name];
     if (file != 0) {
@@ -473,12 +544,14 @@ struct Builder {
   std::optional<AtlasEntry> classify_entry(std::size_t n, bool whole = true) const {
     if (nodes.name_no(n) == 0) return std::nullopt;
     const std::string_view kind_text = nodes.kind(n);
-    const std::optional<std::string> listed = entry_name(nodes.name_text(nodes.name_no(n)), kind_text);
+    const std::uint8_t kind_is = kind_flags[nodes.kind_no(n)];
+    if (!(kind_is & kListedKind)) return std::nullopt;
+    const std::optional<std::string_view> listed = listed_name(nodes.name_text(nodes.name_no(n)));
     if (!listed) return std::nullopt;
     const NodeFacts& fact = facts[n];
-    const std::string& name = *listed;
-    const bool container = is_container_kind(kind_text);
-    const bool type = is_type_kind(kind_text);
+    const std::string_view name = *listed;
+    const bool container = (kind_is & kContainerKind) != 0;
+    const bool type = (kind_is & kTypeKind) != 0;
     const std::uint32_t id_no = nodes.id_number(n);
     const std::optional<std::string_view> file = nodes.file_path(n);
 
@@ -490,7 +563,7 @@ struct Builder {
     constexpr std::size_t kSearched = 16;
     std::unordered_set<std::uint32_t> seen_callees;
     for (std::size_t d = 0; d < nodes.dependency_count(n); ++d) {
-      auto id = callee(nodes.dependency(n, d), nodes.file_no(n));
+      auto id = callee(nodes.dependency_no(n, d), nodes.file_no(n));
       if (!id || *id == id_no) continue;
       bool fresh;
       if (callee_ids.size() < kSearched) {
@@ -528,7 +601,9 @@ struct Builder {
     const std::optional<std::string_view> signature = nodes.signature(n);
     e.title = entrypoints::humanize(name);
     if (file) e.file = std::string(*file);
-    e.layer = layer_for(e.file);
+    std::string& layer = layer_of_file[nodes.file_no(n)];
+    if (layer.empty()) layer = layer_for(e.file);
+    e.layer = layer;
     if (signature) e.signature = std::string(*signature);
     e.doc = fact.doc;
     if (e.role == "feature") {
@@ -731,7 +806,7 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
   FileText text;
   std::size_t files = 0;
   worktree_scan::scan_files(root, env.scan, [&](worktree_scan::ScannedFile& file) {
-    text.take(std::string(file.text));
+    text.view(file.text);
     for (const AstNode& node : file.nodes) {
       facts.push(facts_of(node, root, text));
       store->add(node);

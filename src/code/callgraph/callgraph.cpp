@@ -174,18 +174,16 @@ bool is_plain_call(std::string_view call, std::string_view bare) {
   return zelk::text::trim(detail::first_piece(call, "(")) == bare;
 }
 
-// Whether a call of a Python builtin's name from a caller in `caller_file`
-// (number `caller_no`) means the builtin: it does unless the caller's file
+// Whether a call of a Python builtin's name from a caller in file number
+// `caller_no` (0 for none) means the builtin: it does unless the caller's file
 // defines or imports the name itself.
-bool calls_python_builtin(bool python, std::optional<std::string_view> caller_file, std::uint32_t caller_no,
-                          std::string_view call, std::string_view bare, const std::vector<Cand>& defs,
-                          const TextMap<std::unordered_set<std::string>>& bound) {
+bool calls_python_builtin(bool python, std::uint32_t caller_no, std::string_view call, std::string_view bare,
+                          const std::vector<Cand>& defs, const std::vector<std::unordered_set<std::string>>& bound) {
   if (!detail::is_python_builtin(bare) || !python || !is_plain_call(call, bare)) return false;
   for (const Cand& def : defs) {
     if (def.file == caller_no) return false;
   }
-  const auto names = bound.find(*caller_file);
-  return names == bound.end() || !names->second.contains(std::string(bare));
+  return !bound[caller_no].contains(std::string(bare));
 }
 
 // The definitions a call on self or cls from a member of class `cls` refers
@@ -245,10 +243,14 @@ bool is_ignored_callee(std::string_view bare) {
 
 void match_edges(const NodeSource& nodes, EdgeSink& sink) {
   MatchMemo memo;
-  TextMap<std::vector<ImportRef>> imports_by_file;
-  // The names each Python file's imports bind, all of them: a builtin's name
-  // imported there means what the import brings.
-  TextMap<std::unordered_set<std::string>> python_bound;
+  // By file number (0 for nodes without a file, which have neither): the
+  // imports of each file; the names each Python file's imports bind, all of
+  // them: a builtin's name imported there means what the import brings.
+  // A file's nodes come one after another, so both are found by number once
+  // per node, never by path.
+  std::vector<std::vector<ImportRef>> imports_of_file(1);
+  std::vector<std::unordered_set<std::string>> python_bound(1);
+  std::vector<std::uint8_t> python_path(1, 0);
   // Whether each dependency is an import, so the statements are parsed once:
   // the flags of node n start at import_at[n].
   std::vector<bool> is_import;
@@ -266,8 +268,12 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
     const std::optional<std::string_view> file = nodes.file_path(n);
     if (file) {
       auto at = file_numbers.find(*file);
-      if (at == file_numbers.end())
+      if (at == file_numbers.end()) {
         at = file_numbers.emplace(std::string(*file), static_cast<std::uint32_t>(file_numbers.size() + 1)).first;
+        imports_of_file.emplace_back();
+        python_bound.emplace_back();
+        python_path.push_back(is_python_path(file) ? 1 : 0);
+      }
       file_of[n] = at->second;
     }
     const std::optional<std::string_view> identifier = nodes.identifier(n);
@@ -277,7 +283,7 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
       if (at == def_nodes.end()) at = def_nodes.emplace(std::string(name), std::vector<Cand>{}).first;
       at->second.push_back(Cand{static_cast<std::uint32_t>(n), nodes.id_number(n), file_of[n]});
     }
-    const bool python = is_python_path(file);
+    const bool python = python_path[file_of[n]] != 0;
     python_file[n] = python;
     import_at[n] = static_cast<std::uint32_t>(is_import.size());
     const std::size_t deps = nodes.dependency_count(n);
@@ -286,14 +292,10 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
       std::optional<ImportRef> ref = parse_import(dep);
       is_import.push_back(ref.has_value());
       if (!ref || !file) continue;
-      auto into = imports_by_file.find(*file);
-      if (into == imports_by_file.end()) into = imports_by_file.emplace(std::string(*file), std::vector<ImportRef>{}).first;
-      into->second.push_back(std::move(*ref));
+      imports_of_file[file_of[n]].push_back(std::move(*ref));
       if (python) {
-        auto bound = python_bound.find(*file);
-        if (bound == python_bound.end())
-          bound = python_bound.emplace(std::string(*file), std::unordered_set<std::string>{}).first;
-        for (std::string& name : detail::python_import_bindings(dep)) bound->second.insert(std::move(name));
+        std::unordered_set<std::string>& bound = python_bound[file_of[n]];
+        for (std::string& name : detail::python_import_bindings(dep)) bound.insert(std::move(name));
       }
     }
   }
@@ -334,11 +336,8 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
     std::vector<Known>& known = shared_id[caller_no] != 0 ? edges_of_caller[caller_no] : own;
     edge_at.clear();
     for (std::size_t i = 0; i < known.size(); ++i) edge_at.emplace(known[i].target, static_cast<std::uint32_t>(i));
-    const std::optional<std::string_view> caller_file = nodes.file_path(n);
     const std::vector<ImportRef>* imports = nullptr;
-    if (caller_file) {
-      if (auto it = imports_by_file.find(*caller_file); it != imports_by_file.end()) imports = &it->second;
-    }
+    if (file_of[n] != 0 && !imports_of_file[file_of[n]].empty()) imports = &imports_of_file[file_of[n]];
     const std::size_t deps = nodes.dependency_count(n);
     for (std::size_t d = 0; d < deps; ++d) {
       if (is_import[import_at[n] + d]) continue;
@@ -349,7 +348,7 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
       const auto defs = def_nodes.find(bare);
       if (defs == def_nodes.end()) continue;
       const std::vector<Cand>& positions = defs->second;
-      if (calls_python_builtin(python_file[n], caller_file, file_of[n], call, bare, positions, python_bound)) continue;
+      if (calls_python_builtin(python_file[n], file_of[n], call, bare, positions, python_bound)) continue;
 
       const std::optional<std::size_t> self_class =
           detail::self_call_name(call) ? scopes.enclosing_class(n) : std::nullopt;

@@ -118,7 +118,7 @@ std::shared_ptr<const RouteIndex> dir_route_index(const stdfs::path& dir) {
   return shared;
 }
 
-bool is_exported_ui(std::string_view name, std::string_view sig, const std::optional<std::string>& content) {
+bool is_exported_ui(std::string_view name, std::string_view sig, std::optional<std::string_view> content) {
   if (sig.starts_with("pub ") || sig.starts_with("export ")) return true;
   if (!content) return false;
   for (std::string_view raw : lines_of(*content)) {
@@ -132,7 +132,7 @@ bool is_exported_ui(std::string_view name, std::string_view sig, const std::opti
   return false;
 }
 
-bool is_screen(std::string_view name, const std::optional<std::string>& content) {
+bool is_screen(std::string_view name, std::optional<std::string_view> content) {
   if (!content) return true;
   const auto lines = lines_of(*content);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -327,10 +327,13 @@ RouteLines route_lines(std::string_view content) {
     const std::size_t nl = content.find('\n', begin);
     const std::size_t end = nl == std::string_view::npos ? content.size() : nl;
     std::string_view raw = content.substr(begin, end - begin);
+    begin = end + 1;
+    // Every route line quotes its path: a line without a double quote is
+    // passed over without trimming it.
+    if (raw.find('"') == std::string_view::npos) continue;
     if (raw.ends_with('\r')) raw.remove_suffix(1);
     const std::string_view line = text::trim(raw);
     if (auto r = route_path_on_line(line)) out.lines.emplace_back(line, std::move(*r));
-    begin = end + 1;
   }
   return out;
 }
@@ -357,7 +360,7 @@ bool variant_line_matches(std::string_view raw, std::string_view name) {
 }
 
 std::optional<EntryPoint> detect_cli(std::string_view kind, std::string_view name, std::string_view file,
-                                     const std::optional<std::string>& content) {
+                                     std::optional<std::string_view> content) {
   const std::string lower = text::to_lower_ascii(file);
   if (!lower.empty() && !lower.ends_with(".rs")) return std::nullopt;
   const bool cli_file = !lower.empty() && (lower.ends_with("main.rs") || lower.find("/cli") != std::string::npos ||
@@ -367,7 +370,7 @@ std::optional<EntryPoint> detect_cli(std::string_view kind, std::string_view nam
   auto hit = [&] { return make(EntryKind::cli_command, humanize(name), name, file); };
   if (kind == "variant" || kind == "enum_variant" || kind == "enum_variant_declaration") {
     if (cli_file) return hit();
-    if (content && content->find("Subcommand") != std::string::npos) return hit();
+    if (content && content->find("Subcommand") != std::string_view::npos) return hit();
     return std::nullopt;
   }
   if (!content || !cli_file) return std::nullopt;
@@ -416,17 +419,17 @@ std::optional<EntryPoint> detect_cli(std::string_view kind, std::string_view nam
 
 namespace {
 std::optional<EntryPoint> classify(const models::AstNode& node, const stdfs::path& root,
-                                   const std::optional<std::string>& content, bool dir_index,
+                                   std::optional<std::string_view> content, bool dir_index,
                                    const RouteLines* routes);
 }  // namespace
 
 std::optional<EntryPoint> classify_with_content(const models::AstNode& node, const stdfs::path& root,
-                                                const std::optional<std::string>& content, bool dir_index) {
+                                                std::optional<std::string_view> content, bool dir_index) {
   return classify(node, root, content, dir_index, nullptr);
 }
 
 std::optional<EntryPoint> classify_with_content(const models::AstNode& node, const stdfs::path& root,
-                                                const std::optional<std::string>& content, bool dir_index,
+                                                std::optional<std::string_view> content, bool dir_index,
                                                 const RouteLines& routes) {
   return classify(node, root, content, dir_index, &routes);
 }
@@ -434,7 +437,7 @@ std::optional<EntryPoint> classify_with_content(const models::AstNode& node, con
 namespace {
 
 std::optional<EntryPoint> classify(const models::AstNode& node, const stdfs::path& root,
-                                   const std::optional<std::string>& content, bool dir_index,
+                                   std::optional<std::string_view> content, bool dir_index,
                                    const RouteLines* routes) {
   const std::string name(node.identifier ? text::trim(*node.identifier) : std::string_view{});
   if (name.empty()) return std::nullopt;

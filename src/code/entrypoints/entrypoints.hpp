@@ -38,7 +38,7 @@ std::string humanize(std::string_view text);
 
 // The command-line rule: a variant of a subcommand enumeration in a ".rs" file.
 std::optional<EntryPoint> detect_cli(std::string_view kind, std::string_view name, std::string_view file,
-                                     const std::optional<std::string>& content);
+                                     std::optional<std::string_view> content);
 bool variant_line_matches(std::string_view line, std::string_view name);
 
 // The lines of a file's content that register a route (trimmed, with the
@@ -55,10 +55,10 @@ RouteLines route_lines(std::string_view content);
 
 // The rules in their fixed order; `dir_index` turns on the sibling-file route index.
 std::optional<EntryPoint> classify_with_content(const models::AstNode& node, const std::filesystem::path& root,
-                                                const std::optional<std::string>& content, bool dir_index);
+                                                std::optional<std::string_view> content, bool dir_index);
 // The same with the route lines of `content` made before (route_lines).
 std::optional<EntryPoint> classify_with_content(const models::AstNode& node, const std::filesystem::path& root,
-                                                const std::optional<std::string>& content, bool dir_index,
+                                                std::optional<std::string_view> content, bool dir_index,
                                                 const RouteLines& routes);
 
 // The file's content, read once per thread (a miss is remembered too); only a

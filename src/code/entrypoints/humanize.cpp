@@ -33,12 +33,19 @@ std::vector<Ch> chars_of(std::string_view s) {
   return out;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether a word, ASCII letters compared without case, is one of the words a
+// name carries that say nothing of what it does.
 bool is_filler(std::string_view word) {
   static constexpr std::array<std::string_view, 9> kFiller = {"cmd", "api", "command", "handler", "v1",
                                                              "v2",  "v3",  "fn",      "rs"};
-  const std::string lower = text::to_lower_ascii(word);
-  for (auto f : kFiller)
-    if (lower == f) return true;
+  for (auto f : kFiller) {
+    if (f.size() != word.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < f.size() && same; ++i) same = ascii_lower(word[i]) == f[i];
+    if (same) return true;
+  }
   return false;
 }
 
@@ -52,9 +59,59 @@ std::string title_case_word(std::string_view word) {
   return out;
 }
 
+// humanize of a name of ASCII characters alone, which nearly every name is:
+// the same words by byte, without decoding the text or asking the Unicode
+// tables. In ASCII the separators are those above and the White_Space
+// controls (tab to carriage return), lowercase is a-z, uppercase A-Z, and
+// lowering changes A-Z alone.
+std::string humanize_ascii(std::string_view input) {
+  const auto separator = [](char c) {
+    return c == ' ' || c == '-' || c == '.' || c == '/' || c == '\\' || c == '_' || (c >= '\t' && c <= '\r');
+  };
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string out;
+  const auto emit = [&](std::string_view word) {
+    if (word.empty() || is_filler(word)) return;
+    if (!out.empty()) out += ' ';
+    if (word.size() != 1 && std::all_of(word.begin(), word.end(), upper)) {
+      out += word;
+      return;
+    }
+    out += lower(word[0]) ? static_cast<char>(word[0] - 'a' + 'A') : word[0];
+    for (std::size_t k = 1; k < word.size(); ++k) out += ascii_lower(word[k]);
+  };
+  std::size_t i = 0;
+  while (i < input.size()) {
+    if (separator(input[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < input.size() && !separator(input[end])) ++end;
+    // One part [i, end): split at case changes.
+    std::size_t word = i;
+    for (std::size_t k = i + 1; k < end; ++k) {
+      const char prev = input[k - 1], c = input[k];
+      const bool lower_to_upper = (lower(prev) || digit(prev)) && upper(c);
+      const bool acronym_end = upper(prev) && upper(c) && k + 1 < end && lower(input[k + 1]);
+      if (lower_to_upper || acronym_end) {
+        emit(input.substr(word, k - word));
+        word = k;
+      }
+    }
+    emit(input.substr(word, end - word));
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string humanize(std::string_view input) {
+  if (std::all_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return humanize_ascii(input);
   const std::vector<Ch> chars = chars_of(input);
   std::vector<std::string> words;
   std::size_t i = 0;

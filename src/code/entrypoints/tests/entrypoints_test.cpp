@@ -25,6 +25,23 @@ TEST(EntryFeatureNames, Humanize) {
   for (const auto& [in, out] : cases) EXPECT_EQ(humanize(in), out) << in;
 }
 
+// An ASCII name is split by bytes; the same name with a no-break space (a
+// Unicode separator) after it goes through the decoding path and must give
+// the same words: separators of every kind, digits before capitals,
+// acronyms, filler words in any case, one-letter and all-capital words.
+TEST(EntryFeatureNames, HumanizeAsciiAgreesWithUnicodePath) {
+  const std::vector<std::string> names = {
+      "get_user_profile", "XMLHttpRequest", "getUserID", "parseJSON5", "a1B2c3", "ABc", "AbC", "x", "X", "ID",
+      "CMD_Api", "HANDLER", "fooFn", "RsParse", "v2Api", "v10Api", "tab\tsep\vvert\fform\rret\nnew",
+      "back\\slash/path.dot-dash_under", "  lead and trail  ", "__init__", "Foo::bar", "{id}", ":id",
+      "snake_CASE_Mixed", "HTTPServer2Go", "already Title Case", "\x01" "ctrl\x1f" "chars", "",
+  };
+  for (const std::string& name : names) {
+    EXPECT_EQ(humanize(name), humanize(name + "\xc2\xa0")) << name;
+    EXPECT_EQ(humanize(name), humanize("\xc2\xa0" + name)) << name;
+  }
+}
+
 TEST(EntryCliDetection, VariantsAndCommandEnums) {
   const std::string cli = "#[derive(Subcommand)]\npub enum Commands {\n    Status,\n    Init {\n        force: bool,\n    },\n}\n";
   const std::string action =
