@@ -567,19 +567,23 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if target is not None:
-        with open(target, "w") as f:
-            f.write("# The functions the short commands run, most shared first: written by scripts/hot_text.py\n")
-            f.write("# from a release build; a function's name, a local function's name and its object, or\n")
-            f.write("# archive:member for a system archive's code.\n")
-            f.write("".join(line + "\n" for line in lines))
-        print(f"hot_text.py: {len(lines)} entries written to {target}", file=sys.stderr)
-    with open(sections_target, "w") as f:
-        f.write("# The input sections the short commands use that hot_text.list cannot name: written by\n")
-        f.write("# scripts/hot_text.py from a release build; <object glob>(<section>). Code, then read-only\n")
-        f.write("# data: what they read, most shared first, and the literals of each object whose code runs.\n")
-        f.write("".join(entry + "\n" for entry in entries))
-    print(f"hot_text.py: {len(entries)} sections written to {sections_target}", file=sys.stderr)
+        write_list(target, "entries", lines, [
+            "The functions the short commands run, most shared first: written by scripts/hot_text.py",
+            "from a release build; a function's name, a local function's name and its object, or",
+            "archive:member for a system archive's code."])
+    write_list(sections_target, "sections", entries, [
+        "The input sections the short commands use that hot_text.list cannot name: written by",
+        "scripts/hot_text.py from a release build; <object glob>(<section>). Code, then read-only",
+        "data: what they read, most shared first, and the literals of each object whose code runs."])
     return 0
+
+
+def write_list(path, what, items, header):
+    """A list file: its comment lines, then one item a line."""
+    with open(path, "w") as f:
+        f.write("".join(f"# {line}\n" for line in header))
+        f.write("".join(item + "\n" for item in items))
+    print(f"hot_text.py: {len(items)} {what} written to {path}", file=sys.stderr)
 
 
 if __name__ == "__main__":

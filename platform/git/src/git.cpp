@@ -393,14 +393,6 @@ std::string objects_dir(git_repository* repo) {
   return dir;
 }
 
-LooseBlob blob_of(detail::Buffer bytes) {
-  LooseBlob blob;
-  blob.object = std::move(bytes.text);
-  blob.large_size = bytes.size;
-  blob.large = std::move(bytes.mapped);
-  return blob;
-}
-
 std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid& id, std::string_view kind) {
   if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
   char hex[GIT_OID_HEXSZ + 1];
@@ -418,14 +410,13 @@ std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid&
   if (!header) return std::nullopt;
   const auto [header_len, size] = *header;
 
-  detail::Buffer inflated;
+  LooseBlob blob;
+  blob.start = header_len;
   // The stream must end exactly where the stated size does, with the adler-32 checked.
-  const bool whole = detail::fill_buffer(inflated, header_len + size, [&](char* out) {
+  const bool whole = detail::overwrite(blob.object, header_len + size, [&](char* out) {
     return detail::inflate_exact(deflated->data(), deflated->size(), out, header_len + size);
   });
   if (!whole) return std::nullopt;
-  LooseBlob blob = blob_of(std::move(inflated));
-  blob.start = header_len;
   return blob;
 }
 
@@ -433,7 +424,9 @@ std::optional<LooseBlob> packed_object_bytes(git_repository* repo, const git_oid
   if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
   auto bytes = detail::pack_object_bytes(objects_dir(repo), id.id, static_cast<int>(kind));
   if (!bytes) return std::nullopt;
-  return blob_of(std::move(*bytes));
+  LooseBlob blob;
+  blob.object = std::move(*bytes);
+  return blob;
 }
 
 std::string_view loose_kind(ObjectKind kind) {

@@ -347,7 +347,7 @@ class Chain {
 };
 
 // The object of type `type` at `at` in `pack`, its chain of deltas applied from the base out.
-std::optional<Buffer> read_object(const Pack& pack, const PackIndex& index, std::uint64_t at, int type) {
+std::optional<std::string> read_object(const Pack& pack, const PackIndex& index, std::uint64_t at, int type) {
   std::vector<Entry> deltas;  // the object's own entry first
   Entry e;
   for (int depth = 0;; ++depth) {
@@ -368,28 +368,22 @@ std::optional<Buffer> read_object(const Pack& pack, const PackIndex& index, std:
     deltas.push_back(e);
   }
 
-  Buffer result;
+  std::string result;
   std::uint64_t held = e.size;
   if (held > kMaxHeld) return std::nullopt;
   const auto size = static_cast<std::size_t>(e.size);
   if (deltas.empty()) {
-    if (!fill_buffer(result, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
+    if (!overwrite(result, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
     return result;
   }
-  // The base in a buffer kept for the next read, or in memory of its own for this read.
-  thread_local std::string base_text;
+  // The base in a buffer kept for the next read.
+  thread_local std::string base_buf;
   struct Trim {
     ~Trim() {
-      if (base_text.capacity() > kKeepScratch) std::string().swap(base_text);
+      if (base_buf.capacity() > kKeepScratch) std::string().swap(base_buf);
     }
   } trim_after;
-  Buffer base_buf;
-  base_buf.text.swap(base_text);
-  struct GiveBack {
-    Buffer& from;
-    ~GiveBack() { from.text.swap(base_text); }
-  } give_back{base_buf};
-  if (!fill_buffer(base_buf, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
+  if (!overwrite(base_buf, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
   std::vector<Step> steps(deltas.size());
   std::uint64_t below = e.size;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -404,8 +398,8 @@ std::optional<Buffer> read_object(const Pack& pack, const PackIndex& index, std:
   }
   held += below;
   if (held > kMaxHeld) return std::nullopt;
-  Chain chain(base_buf.view(), steps, kMaxPieces);
-  if (!fill_buffer(result, static_cast<std::size_t>(below),
+  Chain chain(base_buf, steps, kMaxPieces);
+  if (!overwrite(result, static_cast<std::size_t>(below),
                  [&](char* out) { return chain.emit(steps.size(), 0, below, out); }))
     return std::nullopt;
   return result;
@@ -581,19 +575,6 @@ void prefault(char* data, std::size_t n) {
 #endif
 }
 
-std::shared_ptr<char> whole_pages_buffer(std::size_t n) {
-  constexpr std::size_t kWorthIt = std::size_t{1} << 20;
-  if (!g_whole_pages || n < kWorthIt || n > kMaxHeld) return nullptr;
-  // Small pages, asked for at once. Huge pages would take one fault per two megabytes, but
-  // where the kernel compacts memory to make them (its default for memory advised to take
-  // them), a fault can wait on that far longer than the small pages cost.
-  void* const p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  auto* const data = static_cast<char*>(p);
-  prefault(data, n);
-  return std::shared_ptr<char>(data, [n](char* q) { ::munmap(q, n); });
-}
-
 bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n) {
   struct FreeDecompressor {
     void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
@@ -605,7 +586,7 @@ bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n
   return rc == LIBDEFLATE_SUCCESS && made == n;
 }
 
-std::optional<Buffer> pack_object_bytes(const std::string& objects, const unsigned char* id, int type) {
+std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type) {
   if (type < 1 || type > 3) return std::nullopt;
   const std::string packs = objects + "/pack";
   Store& packs_read = store();

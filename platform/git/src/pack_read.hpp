@@ -4,10 +4,8 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace zelk::git::detail {
 
@@ -49,40 +47,10 @@ bool overwrite(std::string& s, std::size_t n, Fill fill) {
   return ok;
 }
 
-// Memory of its own for a buffer of `n` bytes of megabytes about to be written whole, while a
-// `WholePages` of this thread says so: mapped apart from the heap, its pages asked for at
-// once, and given back whole when the last reader lets go. Null otherwise, or when it cannot
-// be had: the buffer is then a string, `overwrite` giving it its pages.
-std::shared_ptr<char> whole_pages_buffer(std::size_t n);
-
-// The bytes of a read: in a string, or in memory of their own (`mapped`, `size` bytes).
-struct Buffer {
-  std::string text;
-  std::shared_ptr<char> mapped;
-  std::size_t size = 0;
-  std::string_view view() const { return mapped ? std::string_view(mapped.get(), size) : std::string_view(text); }
-};
-
-// Makes `b` exactly `n` bytes, all written by `fill(data)` as `overwrite` does; on false `b`
-// is left empty.
-template <typename Fill>
-bool fill_buffer(Buffer& b, std::size_t n, Fill fill) {
-  b.mapped.reset();
-  b.size = 0;
-  if (auto mapped = whole_pages_buffer(n)) {
-    b.text.clear();
-    if (!fill(mapped.get())) return false;
-    b.mapped = std::move(mapped);
-    b.size = n;
-    return true;
-  }
-  return overwrite(b.text, n, fill);
-}
-
 // The bytes of the object named by the 20 bytes of `id` as stored in one of the packs under
 // `objects` (the repository's objects directory, without a trailing slash), deltas resolved, when it is of the pack's
 // type `type` (1 commit, 2 tree, 3 blob); nothing whenever that is in doubt. Trust is the
 // caller's to check.
-std::optional<Buffer> pack_object_bytes(const std::string& objects, const unsigned char* id, int type);
+std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type);
 
 }  // namespace zelk::git::detail

@@ -605,15 +605,15 @@ TEST_F(PlatformGit, PackedBlobsReadAsLibgit2ReadsThem) {
   EXPECT_EQ(local->bytes(), "fresh\n");
 }
 
-// Blobs of megabytes read for one reader on its own, into memory mapped for each, are the
+// Blobs of megabytes read for one reader on its own, their pages asked for at once, are the
 // bytes libgit2 gives, loose and packed as deltas of one another, whatever their size
 // against a page; a small blob beside them reads as before.
-TEST_F(PlatformGit, LargeBlobsReadIntoMemoryOfTheirOwnAsLibgit2ReadsThem) {
+TEST_F(PlatformGit, LargeBlobsReadWithTheirPagesAskedForAtOnceAsLibgit2ReadsThem) {
   zelk::git::trust_local_objects();
   zelk_test::init_repo_with_commit(dir_);
   std::string text;
   for (int i = 0; text.size() < 300'000; ++i) text += "  {\"node\": " + std::to_string(i * 7919 % 100'003) + "},\n";
-  // Below the mapped size, just past it, and megabytes past it (one byte past a page).
+  // About a megabyte, two, and one byte past four mebibytes.
   for (const std::size_t size : {900'000u, 1'100'000u, 2'200'000u, 4'194'305u}) {
     std::string note = "{\"size\": " + std::to_string(size) + ",\n";
     while (note.size() < size) note += text;

@@ -184,38 +184,6 @@ std::optional<std::string> read_source(std::string_view file_path, const stdfs::
   return content;
 }
 
-std::string lines_above(std::string_view content, std::uint32_t start_line) {
-  if (start_line < 2) return {};
-  const std::size_t k = start_line - 1;
-  const std::size_t from = start_line >= 5 ? start_line - 5 : 0;
-  // The lines before index k, found by walking line ends only as far as needed.
-  std::vector<std::string_view> window;
-  std::size_t pos = 0, index = 0;
-  while (index < k && pos < content.size()) {
-    const std::size_t nl = content.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? content.size() : nl;
-    std::string_view line = content.substr(pos, end - pos);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (index >= from) window.push_back(line);
-    ++index;
-    pos = nl == std::string_view::npos ? content.size() : nl + 1;
-  }
-  if (index < k) {
-    // The content ended first: the rule of the whole list of lines.
-    const auto lines = lines_of(content);
-    const std::size_t n = lines.size();
-    const std::size_t lo = k <= n ? from : (n >= 4 ? n - 4 : 0);
-    const std::size_t hi = k <= n ? k : n;
-    window.assign(lines.begin() + static_cast<std::ptrdiff_t>(lo), lines.begin() + static_cast<std::ptrdiff_t>(hi));
-  }
-  std::string out;
-  for (std::size_t i = 0; i < window.size(); ++i) {
-    if (i) out += '\n';
-    out += window[i];
-  }
-  return out;
-}
-
 std::string lines_above(std::string_view content, const std::vector<std::size_t>& line_starts,
                         std::uint32_t start_line) {
   if (start_line < 2) return {};
@@ -234,6 +202,18 @@ std::string lines_above(std::string_view content, const std::vector<std::size_t>
     out += content.substr(begin, end - begin);
   }
   return out;
+}
+
+std::string lines_above(std::string_view content, std::uint32_t start_line) {
+  // The starts of the lines before index k, found by walking line ends only as far as needed.
+  std::vector<std::size_t> starts;
+  const std::size_t k = start_line > 0 ? start_line - 1 : 0;
+  for (std::size_t pos = 0; starts.size() < k && pos < content.size();) {
+    starts.push_back(pos);
+    const std::size_t nl = content.find('\n', pos);
+    pos = nl == std::string_view::npos ? content.size() : nl + 1;
+  }
+  return lines_above(content, starts, start_line);
 }
 
 std::optional<std::string> first_quoted(std::string_view t) {

@@ -1,8 +1,6 @@
 #pragma once
 // Blobs read straight from the repository's loose objects and packs, for readers of large blobs.
 
-#include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +19,7 @@ namespace zelk::git {
 struct LooseBlob {
   std::string object;     // inflated whole: the header, then the blob's bytes
   std::size_t start = 0;  // where the bytes begin
-  // In place of `object`, for a blob of megabytes read with `whole_pages`: memory mapped
-  // for it alone, `large_size` bytes.
-  std::shared_ptr<const char> large;
-  std::size_t large_size = 0;
-  std::string_view bytes() const {
-    const std::string_view all = large ? std::string_view(large.get(), large_size) : std::string_view(object);
-    return all.substr(start);
-  }
+  std::string_view bytes() const { return std::string_view(object).substr(start); }
 };
 std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id);
 
