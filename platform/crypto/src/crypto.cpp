@@ -385,6 +385,15 @@ Ed25519Signature Ed25519Signer::sign(std::string_view message) const {
   return sign_with(static_cast<EVP_PKEY*>(key_), message);
 }
 
+Ed25519Public Ed25519Signer::public_key() const {
+  if (key_ == nullptr) crypto_broken();
+  Ed25519Public pub{};
+  std::size_t len = pub.size();
+  if (EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(key_), pub.data(), &len) != 1 || len != pub.size())
+    crypto_broken();
+  return pub;
+}
+
 Result<void> ed25519_public_check(const Ed25519Public& key) {
   if (std::string why = point_decoding_failure(key); !why.empty()) return fail(std::move(why));
   return {};

@@ -186,6 +186,7 @@ TEST(CryptoEd25519, Rfc8032Vectors) {
     // A key set up once signs each message as the one-shot form does, also
     // after signing another message and after a move.
     zc::Ed25519Signer signer(seed);
+    EXPECT_EQ(hex_of(signer.public_key()), v.pub);
     EXPECT_EQ(hex_of(signer.sign(message)), v.signature);
     (void)signer.sign("another message");
     zc::Ed25519Signer moved(std::move(signer));

@@ -151,10 +151,15 @@ std::string signing_bytes(const Event& e) {
   return out;
 }
 
-std::string pubkey_text(const zelk_attestation::SigningKey& key) {
-  const auto& pk = key.public_key();
+namespace {
+
+std::string pubkey_text_of(const zelk_attestation::PublicKeyBytes& pk) {
   return crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
 }
+
+}  // namespace
+
+std::string pubkey_text(const zelk_attestation::SigningKey& key) { return pubkey_text_of(key.public_key()); }
 
 void sign_event(Event& event, const zelk_attestation::SigningKey& key) {
   const auto signature = key.sign(signing_bytes(event));
@@ -165,6 +170,11 @@ void sign_event(Event& event, const zelk_attestation::SigningKey& key) {
 
 EventSigner::EventSigner(const zelk_attestation::SigningKey& key)
     : signer_(std::make_unique<crypto::Ed25519Signer>(key.seed())), key_id_(key.key_id()), pubkey_(pubkey_text(key)) {}
+EventSigner::EventSigner(const zelk_attestation::Seed& seed) : signer_(std::make_unique<crypto::Ed25519Signer>(seed)) {
+  const zelk_attestation::PublicKeyBytes pk = signer_->public_key();
+  key_id_ = zelk_attestation::key_id_of(pk);
+  pubkey_ = pubkey_text_of(pk);
+}
 EventSigner::~EventSigner() = default;
 EventSigner::EventSigner(EventSigner&&) noexcept = default;
 EventSigner& EventSigner::operator=(EventSigner&&) noexcept = default;

@@ -82,6 +82,9 @@ void sign_event(Event& event, const zelk_attestation::SigningKey& key);
 class EventSigner {
  public:
   explicit EventSigner(const zelk_attestation::SigningKey& key);
+  // From the key's seed alone: its public half is derived once, by the
+  // signer, and not again for a SigningKey.
+  explicit EventSigner(const zelk_attestation::Seed& seed);
   ~EventSigner();
   EventSigner(EventSigner&&) noexcept;
   EventSigner& operator=(EventSigner&&) noexcept;

@@ -19,6 +19,7 @@
 #include "awareness/radar/radar.hpp"
 #include "cloud/live_sync/live_sync.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/uuid.hpp"
@@ -49,7 +50,7 @@ std::string trim(std::string_view s) {
 // owner is left alone and gives no key, so nothing signs with a key that may
 // be known to others, and the file is never replaced.
 enum class KeyRead { missing, refused };
-std::expected<zelk_attestation::SigningKey, KeyRead> read_own_key(const stdfs::path& path) {
+std::expected<zelk_attestation::Seed, KeyRead> read_own_seed(const stdfs::path& path) {
   const int raw = fs::open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (raw < 0) return std::unexpected(errno == ENOENT ? KeyRead::missing : KeyRead::refused);
   fs::UniqueFd fd(raw);
@@ -66,10 +67,28 @@ std::expected<zelk_attestation::SigningKey, KeyRead> read_own_key(const stdfs::p
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got != seed.size()) return std::unexpected(KeyRead::refused);
-  auto key = zelk_attestation::SigningKey::from_seed(seed);
-  seed.fill(0);
+  if (got != seed.size()) {
+    crypto::wipe(seed.data(), seed.size());
+    return std::unexpected(KeyRead::refused);
+  }
+  return seed;
+}
+
+std::expected<zelk_attestation::SigningKey, KeyRead> read_own_key(const stdfs::path& path) {
+  auto seed = read_own_seed(path);
+  if (!seed) return std::unexpected(seed.error());
+  auto key = zelk_attestation::SigningKey::from_seed(*seed);
+  crypto::wipe(seed->data(), seed->size());
   return key;
+}
+
+// The signer of a key that is there already, its public half derived once.
+std::expected<EventSigner, KeyRead> read_own_signer(const stdfs::path& path) {
+  auto seed = read_own_seed(path);
+  if (!seed) return std::unexpected(seed.error());
+  EventSigner signer(*seed);
+  crypto::wipe(seed->data(), seed->size());
+  return signer;
 }
 
 const zelk_redact::Redactor& ident_redactor() {
@@ -354,8 +373,8 @@ Emitter::Emitter(const repo::Context& ctx, bool with_user)
       branch_(live_sync::current_branch(ctx)),
       worktree_(worktree_paths::current_worktree(ctx.cwd)) {
   // Only a key that is there already: one still to be made waits for `send`.
-  auto own = read_own_key(identity_path(ctx));
-  if (own) signer_.emplace(*own);
+  auto own = read_own_signer(identity_path(ctx));
+  if (own) signer_.emplace(std::move(*own));
   key_missing_ = !own && own.error() == KeyRead::missing;
   // The identifier redactor compiles its patterns on first use: here, so that
   // `make` finds them ready.
@@ -373,7 +392,7 @@ std::vector<Event> Emitter::make(std::vector<EmitInput> inputs) const {
   const std::string user = !any_human ? std::string() : user_.empty() ? git_user(ctx_) : user_;
   std::optional<EventSigner> found;
   if (key_missing_)
-    if (auto key = read_own_key(identity_path(ctx_))) found.emplace(*key);
+    if (auto own = read_own_signer(identity_path(ctx_))) found.emplace(std::move(*own));
   const EventSigner* signer = signer_ ? &*signer_ : found ? &*found : nullptr;
   const std::uint64_t ts = now_ms(ctx_);
   for (EmitInput& input : inputs) {

@@ -80,6 +80,9 @@ class Ed25519Signer {
   Ed25519Signer(const Ed25519Signer&) = delete;
   Ed25519Signer& operator=(const Ed25519Signer&) = delete;
   Ed25519Signature sign(std::string_view message) const;
+  // The public half, derived when the signer was made: a caller that needs
+  // it as well as the signer derives it once.
+  Ed25519Public public_key() const;
 
  private:
   void* key_ = nullptr;  // the library's key object

@@ -241,6 +241,18 @@ TEST(AwarenessLog, EmittingSeveralAtOnceKeepsTheirOrderAndTheCap) {
     EXPECT_EQ(again.key_id, e.key_id);
     EXPECT_EQ(again.pubkey, e.pubkey);
   }
+  // With the key there already, the emitter sets its signer up from the seed
+  // alone: the key id, public key and signature sign_event gives.
+  EmitInput later;
+  later.symbol = "later";
+  later.kind = Kind::Committed;
+  const Event made = emit(ctx, std::move(later));
+  EXPECT_TRUE(verify_event(made));
+  Event again = made;
+  sign_event(again, *key);
+  EXPECT_EQ(again.sig, made.sig);
+  EXPECT_EQ(again.key_id, made.key_id);
+  EXPECT_EQ(again.pubkey, made.pubkey);
   EXPECT_TRUE(emit_all(ctx, {}).empty());
   EXPECT_EQ(read_all(ctx).size(), 500u);
 }
