@@ -170,6 +170,12 @@ class Emitter {
   std::vector<Event> make(std::vector<EmitInput> inputs) const;
 
  private:
+  friend class ReadySend;
+  // `make` in two steps: the events unsigned, and the signer it signs them
+  // with (none before the first key is made).
+  std::vector<Event> unsigned_events(std::vector<EmitInput> inputs) const;
+  std::optional<EventSigner> late_signer() const;
+
   repo::Context ctx_;
   std::string user_;
   std::string repo_name_;
@@ -194,6 +200,12 @@ std::vector<Event> send(const repo::Context& ctx, std::vector<Event> events, con
 class ReadySend {
  public:
   ReadySend(const repo::Context& ctx, std::vector<Event> events);
+  // The events the emitter makes of the inputs (as `make` does), readied:
+  // while they are signed, on other threads, the lines the log keeps are
+  // written beside it and their write-out started; the events are added once
+  // signed and the file flushed, so that most of the flush goes on beside
+  // the signing.
+  ReadySend(const repo::Context& ctx, const Emitter& emitter, std::vector<EmitInput> inputs);
   ~ReadySend();
   ReadySend(const ReadySend&) = delete;
   ReadySend& operator=(const ReadySend&) = delete;
@@ -202,6 +214,10 @@ class ReadySend {
 
  private:
   struct Ready;
+  // Readies the send of events_ (signed, or being signed until
+  // `finish_signing` returns) when it rewrites the log.
+  void ready_beside(const std::function<void()>& finish_signing);
+
   repo::Context ctx_;
   std::vector<Event> events_;
   std::unique_ptr<Ready> ready_;

@@ -342,26 +342,49 @@ namespace {
 // 25 symbols at once: a batch is shared between a few threads, after the
 // first event is signed here (so whatever the key keeps for later uses is set
 // up before it is shared). A thread that cannot be had leaves its share to
-// this one. The signatures are those one thread would make.
-void sign_all(std::vector<Event>& events, const EventSigner& signer) {
-  if (events.empty()) return;
-  signer.sign(events.front());
-  constexpr std::size_t kPerThread = 6;
-  const std::size_t rest = events.size() - 1;
-  const std::size_t threads = std::min<std::size_t>(
-      {(rest + kPerThread - 1) / kPerThread, std::max(1u, std::thread::hardware_concurrency()), 4});
-  std::atomic<std::size_t> next{1};
-  auto work = [&] {
-    for (std::size_t i = next++; i < events.size(); i = next++) signer.sign(events[i]);
-  };
-  std::vector<std::thread> pool;
-  try {
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: those started and this one share the rest.
+// this one. The signatures are those one thread would make. The threads are
+// started when the batch is made and joined by `finish`, so that this thread
+// may do other work meanwhile; it takes a share itself only in `finish`.
+class BatchSigning {
+ public:
+  BatchSigning(std::vector<Event>& events, const EventSigner& signer, bool busy_meanwhile)
+      : events_(events), signer_(signer) {
+    if (events_.empty()) return;
+    signer_.sign(events_.front());
+    constexpr std::size_t kPerThread = 6;
+    const std::size_t rest = events_.size() - 1;
+    std::size_t threads = std::min<std::size_t>(
+        {(rest + kPerThread - 1) / kPerThread, std::max(1u, std::thread::hardware_concurrency()), 4});
+    // This thread is one of them unless it has other work to do first.
+    if (!busy_meanwhile && threads > 0) --threads;
+    try {
+      for (std::size_t t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those started and this one share the rest.
+    }
   }
-  work();
-  for (std::thread& t : pool) t.join();
+  BatchSigning(const BatchSigning&) = delete;
+  BatchSigning& operator=(const BatchSigning&) = delete;
+  ~BatchSigning() { finish(); }
+  void finish() {
+    work();
+    for (std::thread& t : pool_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  void work() {
+    for (std::size_t i = next_++; i < events_.size(); i = next_++) signer_.sign(events_[i]);
+  }
+  std::vector<Event>& events_;
+  const EventSigner& signer_;
+  std::atomic<std::size_t> next_{1};
+  std::vector<std::thread> pool_;
+};
+
+void sign_all(std::vector<Event>& events, const EventSigner& signer) {
+  BatchSigning batch(events, signer, false);
+  batch.finish();
 }
 
 }  // namespace
@@ -384,16 +407,12 @@ Emitter::~Emitter() = default;
 Emitter::Emitter(Emitter&&) noexcept = default;
 Emitter& Emitter::operator=(Emitter&&) noexcept = default;
 
-std::vector<Event> Emitter::make(std::vector<EmitInput> inputs) const {
+std::vector<Event> Emitter::unsigned_events(std::vector<EmitInput> inputs) const {
   std::vector<Event> out;
   if (inputs.empty()) return out;
   out.reserve(inputs.size());
   const bool any_human = std::any_of(inputs.begin(), inputs.end(), [](const EmitInput& i) { return !i.actor; });
   const std::string user = !any_human ? std::string() : user_.empty() ? git_user(ctx_) : user_;
-  std::optional<EventSigner> found;
-  if (key_missing_)
-    if (auto own = read_own_signer(identity_path(ctx_))) found.emplace(std::move(*own));
-  const EventSigner* signer = signer_ ? &*signer_ : found ? &*found : nullptr;
   const std::uint64_t ts = now_ms(ctx_);
   for (EmitInput& input : inputs) {
     Event e;
@@ -415,7 +434,20 @@ std::vector<Event> Emitter::make(std::vector<EmitInput> inputs) const {
     e.kind = input.kind;
     out.push_back(std::move(e));
   }
-  if (signer) sign_all(out, *signer);
+  return out;
+}
+
+std::optional<EventSigner> Emitter::late_signer() const {
+  if (key_missing_)
+    if (auto own = read_own_signer(identity_path(ctx_))) return std::move(*own);
+  return std::nullopt;
+}
+
+std::vector<Event> Emitter::make(std::vector<EmitInput> inputs) const {
+  std::vector<Event> out = unsigned_events(std::move(inputs));
+  if (out.empty()) return out;
+  const std::optional<EventSigner> found = late_signer();
+  if (const EventSigner* signer = signer_ ? &*signer_ : found ? &*found : nullptr) sign_all(out, *signer);
   return out;
 }
 
@@ -464,40 +496,85 @@ struct ReadySend::Ready {
 ReadySend::ReadySend(const repo::Context& ctx, std::vector<Event> events) : ctx_(ctx), events_(std::move(events)) {
   // Unsigned events are signed by `send`, with a key it may have to make.
   if (events_.empty() || std::any_of(events_.begin(), events_.end(), [](const Event& e) { return !e.sig; })) return;
+  ready_beside([] {});
+}
+
+ReadySend::ReadySend(const repo::Context& ctx, const Emitter& emitter, std::vector<EmitInput> inputs)
+    : ctx_(ctx), events_(emitter.unsigned_events(std::move(inputs))) {
+  if (events_.empty()) return;
+  const std::optional<EventSigner> found = emitter.late_signer();
+  const EventSigner* signer = emitter.signer_ ? &*emitter.signer_ : found ? &*found : nullptr;
+  // Without a key yet the events stay unsigned: `send` makes the key and signs them.
+  if (signer == nullptr) return;
+  // The signing threads change the events' fields only; until they are
+  // joined this one looks at nothing of the events but their number.
+  BatchSigning signing(events_, *signer, true);
+  ready_beside([&signing] { signing.finish(); });
+}
+
+void ReadySend::ready_beside(const std::function<void()>& finish_signing) {
   const fs::LineLog log = event_log(ctx_);
   auto locked = log.lock();
   if (!locked) return;
   const stdfs::path& path = log.path();
   // Only a rewrite is worth readying: below the cap a send is one append.
   const auto known = checked_count(path);
-  if (!known || *known + events_.size() <= kLogCap) return;
+  const std::size_t count = events_.size();
+  if (!known || *known + count <= kLogCap) return;
   const auto before = log_identity(path);
   auto lines = locked->lines();
   if (!before || !lines || lines->size() != *known) return;
+  // The lines the log keeps, as keep_newest leaves the log's lines and the
+  // events after them: the newest, with room for the events.
   std::vector<std::string> kept = std::move(*lines);
-  bool clean = true;
-  for (const Event& e : events_) {
-    kept.push_back(event_line(e));
-    clean = clean && clean_line(kept.back());
-  }
-  keep_newest(kept);
+  const std::size_t drop = kept.size() + count - kLogCap;
+  const std::size_t dropped_events = drop > kept.size() ? drop - kept.size() : 0;
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(std::min(drop, kept.size())));
   std::string body;
   for (const std::string& line : kept) {
     if (line.find('\n') != std::string::npos) return;
     body.append(line).push_back('\n');
   }
+  // The kept lines are written first and their write-out started while the
+  // events are signed; the events are added once signed, and the whole file
+  // flushed. A file that is not whole or not flushed is taken away again, and
+  // `send` sends plainly.
   const stdfs::path next = next_path(path);
+  const auto abandon = [&next] { [[maybe_unused]] const auto gone = fs::remove_file(next); };
   fs::WriteOptions options;
   options.create_dirs = false;
+  options.durable = false;  // flushed below, once the events are in it
   if (!fs::write_bytes(next, body, options)) return;
-  const auto written = log_identity(next);
-  if (!written) return;
+  auto written = fs::open_for_reading(next);
+  if (!written) return abandon();
+  // Its write-out starts now and goes on while the events are signed; the
+  // flush after they are added waits for whatever of it is left.
+  (void)::sync_file_range(written->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  finish_signing();
+  body.clear();
+  bool clean = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!events_[i].sig) return abandon();
+    std::string line = event_line(events_[i]);
+    clean = clean && clean_line(line);
+    if (line.find('\n') != std::string::npos) return abandon();
+    if (i >= dropped_events) body.append(line).push_back('\n');
+  }
+  // Added through a descriptor of the very file written above.
+  const fs::UniqueFd add(fs::open_retry(next.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat was {}, is {};
+  if (add.get() < 0 || ::fstat(written->get(), &was) != 0 || ::fstat(add.get(), &is) != 0 || was.st_dev != is.st_dev ||
+      was.st_ino != is.st_ino || !fs::write_all(add.get(), body) || ::fsync(add.get()) != 0) {
+    return abandon();
+  }
+  const auto identity = log_identity(next);
+  if (!identity) return abandon();
   auto ready = std::make_unique<Ready>();
   ready->log = path;
   ready->next = next;
   ready->log_identity = std::move(*before);
-  ready->next_identity = std::move(*written);
-  ready->count = kept.size();
+  ready->next_identity = std::move(*identity);
+  ready->count = kept.size() + count - dropped_events;
   ready->clean = clean;
   ready_ = std::move(ready);
 }

@@ -139,8 +139,9 @@ Exit run(Context& ctx, const cli::Matches& m) {
       inputs.push_back(std::move(e));
     }
     // Made, signed and, for a log at its cap, written out beside the log
-    // here, on the capture's thread for it; only put in place once sent.
-    auto ready = std::make_shared<::zelk::radar::ReadySend>(at, emitter.get()->make(std::move(inputs)));
+    // (while they are signed) here, on the capture's thread for it; only put
+    // in place once sent.
+    auto ready = std::make_shared<::zelk::radar::ReadySend>(at, *emitter.get(), std::move(inputs));
     return [launcher, ready] { [[maybe_unused]] const auto sent = ready->send(launcher); };
   };
   const Result<int> status = cc::run_capture(in, std::cout, std::cerr);

@@ -406,6 +406,7 @@ TEST(AwarenessLog, ASendReadiedAheadLeavesTheLogAsAPlainSendWould) {
     std::string meanwhile;    // "append", "edit", "next", "remove" or ""
     bool sent = true;
     bool ready_file = true;   // a rewritten log is written beside it
+    bool made_beside = false; // made by an emitter and signed while the log is written beside it
   };
   const Case cases[] = {
       {"at the cap", 495, true, ""},
@@ -416,6 +417,10 @@ TEST(AwarenessLog, ASendReadiedAheadLeavesTheLogAsAPlainSendWould) {
       {"the log removed between", 495, true, "remove"},
       {"room left: one append", 300, true, "", true, false},
       {"unsigned events", 495, false, "", true, false},
+      {"signed beside the rewrite", 495, true, "", true, true, true},
+      {"signed beside the rewrite, the log edited between", 495, true, "edit", true, true, true},
+      {"signed beside the rewrite, dropped unsent", 495, true, "", false, true, true},
+      {"signed beside the rewrite, room left", 300, true, "", true, false, true},
   };
   int n = 0;
   for (const Case& k : cases) {
@@ -438,9 +443,22 @@ TEST(AwarenessLog, ASendReadiedAheadLeavesTheLogAsAPlainSendWould) {
     };
     // Written through the log's own writer, so that its lines are known.
     ASSERT_TRUE(append_all(ctx, batch(k.lines_before, true)));
-    const auto events = batch(25, k.signed_events);
+    std::vector<Event> events = batch(25, k.signed_events);
     std::optional<ReadySend> ready;
-    ready.emplace(ctx, events);
+    if (k.made_beside) {
+      std::vector<EmitInput> inputs;
+      for (const Event& e : events) {
+        EmitInput in;
+        in.actor = e.actor;
+        in.file = e.file;
+        in.symbol = e.symbol;
+        in.kind = e.kind;
+        inputs.push_back(std::move(in));
+      }
+      ready.emplace(ctx, Emitter(ctx, false), std::move(inputs));
+    } else {
+      ready.emplace(ctx, events);
+    }
     EXPECT_EQ(stdfs::exists(next), k.ready_file);
     std::string before = zelk_test::read_text(log);
     if (k.meanwhile == "append") {
@@ -458,8 +476,16 @@ TEST(AwarenessLog, ASendReadiedAheadLeavesTheLogAsAPlainSendWould) {
       const auto sent = ready->send();
       ASSERT_EQ(sent.size(), events.size());
       std::vector<std::string> added;
-      for (const Event& e : sent) {
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        const Event& e = sent[i];
         EXPECT_TRUE(verify_event(e));
+        EXPECT_EQ(e.symbol, events[i].symbol);
+        if (k.made_beside) {
+          // Signed as sign_event signs them.
+          Event again = e;
+          sign_event(again, *key);
+          EXPECT_EQ(again.sig, e.sig);
+        }
         added.push_back(event_line(e));
       }
       EXPECT_EQ(zelk_test::read_text(log), log_by_the_rule(before, added));
