@@ -389,19 +389,25 @@ void sign_all(std::vector<Event>& events, const EventSigner& signer) {
 
 }  // namespace
 
-Emitter::Emitter(const repo::Context& ctx, bool with_user)
-    : ctx_(ctx),
-      user_(with_user ? git_user(ctx) : std::string()),
-      repo_name_(live_sync::repo_name(ctx)),
-      branch_(live_sync::current_branch(ctx)),
-      worktree_(worktree_paths::current_worktree(ctx.cwd)) {
+Emitter::Emitter(const repo::Context& ctx, bool with_user) : ctx_(ctx) {
+  // The identifier redactor compiles its patterns on first use: on a thread
+  // of its own while the rest is looked up, so that `make` finds them ready.
+  std::jthread patterns;
+  try {
+    patterns = std::jthread([] { (void)ident_redactor(); });
+  } catch (const std::system_error&) {
+    // Compiled below, on this thread.
+  }
+  user_ = with_user ? git_user(ctx) : std::string();
+  repo_name_ = live_sync::repo_name(ctx);
+  branch_ = live_sync::current_branch(ctx);
+  worktree_ = worktree_paths::current_worktree(ctx.cwd);
   // Only a key that is there already: one still to be made waits for `send`.
   auto own = read_own_signer(identity_path(ctx));
   if (own) signer_.emplace(std::move(*own));
   key_missing_ = !own && own.error() == KeyRead::missing;
-  // The identifier redactor compiles its patterns on first use: here, so that
-  // `make` finds them ready.
-  (void)ident_redactor();
+  if (patterns.joinable()) patterns.join();
+  else (void)ident_redactor();
 }
 Emitter::~Emitter() = default;
 Emitter::Emitter(Emitter&&) noexcept = default;
