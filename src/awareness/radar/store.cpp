@@ -528,19 +528,21 @@ void ReadySend::ready_beside(const std::function<void()>& finish_signing) {
   const std::size_t count = events_.size();
   if (!known || *known + count <= kLogCap) return;
   const auto before = log_identity(path);
-  auto lines = locked->lines();
-  if (!before || !lines || lines->size() != *known) return;
+  // The log as it stands: exactly its known number of whole lines.
+  auto text = fs::read_file(path);
+  if (!before || !text) return;
+  const auto lines = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
+  if (lines != *known || (!text->empty() && text->back() != '\n')) return;
   // The lines the log keeps, as keep_newest leaves the log's lines and the
   // events after them: the newest, with room for the events.
-  std::vector<std::string> kept = std::move(*lines);
-  const std::size_t drop = kept.size() + count - kLogCap;
-  const std::size_t dropped_events = drop > kept.size() ? drop - kept.size() : 0;
-  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(std::min(drop, kept.size())));
-  std::string body;
-  for (const std::string& line : kept) {
-    if (line.find('\n') != std::string::npos) return;
-    body.append(line).push_back('\n');
-  }
+  const std::size_t drop = lines + count - kLogCap;
+  const std::size_t dropped_lines = std::min(drop, lines);
+  const std::size_t dropped_events = drop - dropped_lines;
+  const std::size_t kept = lines - dropped_lines;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < dropped_lines; ++i) from = text->find('\n', from) + 1;
+  std::string body = std::move(*text);
+  body.erase(0, from);
   // The kept lines are written first and their write-out started while the
   // events are signed; the events are added once signed, and the whole file
   // flushed. A file that is not whole or not flushed is taken away again, and
@@ -580,7 +582,7 @@ void ReadySend::ready_beside(const std::function<void()>& finish_signing) {
   ready->next = next;
   ready->log_identity = std::move(*before);
   ready->next_identity = std::move(*identity);
-  ready->count = kept.size() + count - dropped_events;
+  ready->count = kept + count - dropped_events;
   ready->clean = clean;
   ready_ = std::move(ready);
 }
