@@ -77,20 +77,29 @@ struct Cand {
 // the pairs.
 class MatchMemo {
  public:
-  std::size_t score(std::uint32_t file_no, std::string_view file, std::string_view module) {
+  // The number of a module, made when it is first asked for: a call's
+  // modules are weighed against each of its name's definitions, and are
+  // looked up once for all of them.
+  std::uint32_t module_no(std::string_view module) {
     auto m = modules_.find(module);
     if (m == modules_.end()) {
       m = modules_.emplace(std::string(module), static_cast<std::uint32_t>(pieces_.size())).first;
       // Views into the key, which a node of the map keeps in place.
       pieces_.push_back(detail::module_pieces(m->first));
     }
-    const std::uint64_t key = (std::uint64_t{m->second} << 32 | file_no) + 1;
+    return m->second;
+  }
+
+  // The score of module number `module` for the file of node `pos`, file
+  // number `file_no`; the path is read only when the pair is not cached.
+  std::size_t score(const NodeSource& nodes, std::uint32_t pos, std::uint32_t file_no, std::uint32_t module) {
+    const std::uint64_t key = (std::uint64_t{module} << 32 | file_no) + 1;
     Slot& slot = cache_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
     if (slot.key == key) return slot.score;
     if (file_no >= segments_.size()) segments_.resize(std::size_t{file_no} + 1);
     std::optional<std::vector<std::string>>& segments = segments_[file_no];
-    if (!segments) segments = detail::match_segments(file);
-    const std::size_t s = detail::tail_match(*segments, pieces_[m->second]);
+    if (!segments) segments = detail::match_segments(*nodes.file_path(pos));
+    const std::size_t s = detail::tail_match(*segments, pieces_[module]);
     if (s <= UINT16_MAX) slot = Slot{key, static_cast<std::uint16_t>(s)};
     return s;
   }
@@ -112,7 +121,7 @@ class MatchMemo {
 // yields wins. The edges are left in `out`.
 void resolve_edges(const NodeSource& nodes, std::uint32_t caller_file, std::string_view call,
                    std::string_view bare, const std::vector<Cand>& defs, const std::vector<ImportRef>* imports,
-                   MatchMemo& memo, std::vector<std::string_view>& modules, std::vector<Edge>& out) {
+                   MatchMemo& memo, std::vector<std::uint32_t>& modules, std::vector<Edge>& out) {
   out.clear();
   // The caller's own file.
   if (caller_file != 0) {
@@ -128,19 +137,17 @@ void resolve_edges(const NodeSource& nodes, std::uint32_t caller_file, std::stri
   modules.clear();
   if (imports) {
     for (const ImportRef& ref : *imports) {
-      if (ref.name == bare) modules.push_back(ref.module);
+      if (ref.name == bare) modules.push_back(memo.module_no(ref.module));
     }
   }
-  const std::optional<std::string> qualifier = qualified_module(call);
-  if (qualifier) modules.push_back(*qualifier);
+  if (const std::optional<std::string> qualifier = qualified_module(call)) modules.push_back(memo.module_no(*qualifier));
   if (!modules.empty()) {
     const Cand* best = nullptr;
     std::size_t best_score = 0;
     for (const Cand& def : defs) {
       if (def.file == 0) continue;
-      const std::string_view file = *nodes.file_path(def.pos);
       std::size_t score = 0;
-      for (std::string_view module : modules) score = std::max(score, memo.score(def.file, file, module));
+      for (const std::uint32_t module : modules) score = std::max(score, memo.score(nodes, def.pos, def.file, module));
       if (score > best_score) {
         best = &def;
         best_score = score;
@@ -197,7 +204,7 @@ void resolve_self_call(const NodeSource& nodes, const detail::Scopes& scopes, st
                        std::uint32_t caller_file, std::string_view call, std::string_view bare,
                        const std::vector<Cand>& defs,
                        const std::vector<ImportRef>* imports, std::vector<Cand>& methods, MatchMemo& memo,
-                       std::vector<std::string_view>& modules, std::vector<Edge>& out) {
+                       std::vector<std::uint32_t>& modules, std::vector<Edge>& out) {
   out.clear();
   if (const auto own = scopes.find_method(cls, bare)) {
     out.push_back({nodes.id_number(*own), EdgeConfidence::exact});
@@ -304,7 +311,7 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
   // The definitions a call may mean when only some of its name's are
   // candidates; the edges of the call point into it.
   std::vector<Cand> candidates;
-  std::vector<std::string_view> modules;
+  std::vector<std::uint32_t> modules;  // by MatchMemo number
   std::vector<Edge> edges;
 
   // The edges of each caller id as (target, handle, confidence), so a
@@ -328,14 +335,16 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
   };
   std::unordered_map<std::uint32_t, std::vector<Known>> edges_of_caller;
   std::vector<Known> own;
-  std::unordered_map<std::uint32_t, std::uint32_t> edge_at;
+  // By target id: 1 + the place of its edge in `known`, 0 for none; set for
+  // the edges of the node at hand and put back to 0 after it, so no node
+  // pays for the size of the table.
+  std::vector<std::uint32_t> edge_at(id_count, 0);
 
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const std::uint32_t caller_no = nodes.id_number(n);
     own.clear();
     std::vector<Known>& known = shared_id[caller_no] != 0 ? edges_of_caller[caller_no] : own;
-    edge_at.clear();
-    for (std::size_t i = 0; i < known.size(); ++i) edge_at.emplace(known[i].target, static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < known.size(); ++i) edge_at[known[i].target] = static_cast<std::uint32_t>(i + 1);
     const std::vector<ImportRef>* imports = nullptr;
     if (file_of[n] != 0 && !imports_of_file[file_of[n]].empty()) imports = &imports_of_file[file_of[n]];
     const std::size_t deps = nodes.dependency_count(n);
@@ -370,18 +379,19 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
       for (const Edge& edge : edges) {
         if (edge.target == caller_no) continue;
         const std::uint32_t target = edge.target;
-        if (auto it = edge_at.find(target); it != edge_at.end()) {
-          Known& existing = known[it->second];
+        if (const std::uint32_t at = edge_at[target]; at != 0) {
+          Known& existing = known[at - 1];
           if (edge.confidence < existing.confidence) {
             sink.strengthen(target, existing.handle, existing.confidence, edge.confidence);
             existing.confidence = edge.confidence;
           }
         } else {
-          edge_at.emplace(target, static_cast<std::uint32_t>(known.size()));
           known.push_back(Known{target, sink.add(target, caller_no, edge.confidence), edge.confidence});
+          edge_at[target] = static_cast<std::uint32_t>(known.size());
         }
       }
     }
+    for (const Known& k : known) edge_at[k.target] = 0;
   }
 }
 

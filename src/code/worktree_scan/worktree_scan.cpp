@@ -137,6 +137,7 @@ struct Job {
   std::vector<models::AstNode> nodes;
   bool parsed = false;
   bool done = false;
+  std::size_t worker = 0;  // the pool thread that parsed it
 };
 
 // Hands the memory freed in every thread's heap back to the system.
@@ -177,7 +178,9 @@ class ParsePool {
         bytes_(bytes == 0 ? SIZE_MAX : bytes),
         trim_from_(bytes == 0 ? SIZE_MAX : std::max<std::size_t>(bytes / 8, 1)) {
     try {
-      for (auto& p : parsers) workers_.emplace_back([this, &p] { work(p); });
+      spent_.resize(parsers.size());
+      for (std::size_t w = 0; w < parsers.size(); ++w)
+        workers_.emplace_back([this, &parsers, w] { work(parsers[w], w); });
     } catch (const std::system_error&) {
       // Fewer threads than asked for; with none the caller's thread parses.
     }
@@ -218,16 +221,23 @@ class ParsePool {
   }
 
  private:
-  void work(parser::SemanticParser& parser) {
+  void work(parser::SemanticParser& parser, std::size_t worker) {
+    // The files this thread parsed that were handed over since it last
+    // looked, freed before the next parse: into this thread's own heap,
+    // where that parse takes the memory again at once.
+    std::vector<std::unique_ptr<Job>> spent;
     for (;;) {
       Job* job = nullptr;
       {
         std::unique_lock lock(mutex_);
         work_cv_.wait(lock, [&] { return closing_ || !pending_.empty(); });
+        spent.swap(spent_[worker]);
         if (pending_.empty()) return;
         job = pending_.front();
         pending_.pop_front();
       }
+      spent.clear();
+      job->worker = worker;
       run_job(parser, *job);
       // A large parse frees far more than the file's nodes keep, into this
       // thread's own heap, where no other thread would reuse it.
@@ -257,6 +267,11 @@ class ParsePool {
       hand_over(*job);
       in_flight_ -= job->size;
       wait = false;
+      // Freed here, each block of a parse would go back to the heap of the
+      // thread that made it under that heap's lock, which its thread takes
+      // for nearly every block it asks for while it parses.
+      std::lock_guard lock(mutex_);
+      spent_[job->worker].push_back(std::move(job));
     }
   }
 
@@ -278,6 +293,7 @@ class ParsePool {
   std::condition_variable work_cv_, done_cv_;
   std::deque<Job*> pending_;                 // not yet taken by a thread
   std::deque<std::unique_ptr<Job>> order_;   // every file not yet handed over, in walk order
+  std::vector<std::vector<std::unique_ptr<Job>>> spent_;  // by thread: handed over, not yet freed
   bool closing_ = false;
 };
 
