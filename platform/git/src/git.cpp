@@ -413,7 +413,7 @@ std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid&
   LooseBlob blob;
   blob.start = header_len;
   // The stream must end exactly where the stated size does, with the adler-32 checked.
-  const bool whole = detail::overwrite(blob.object, header_len + size, [&](char* out) {
+  const bool whole = detail::fill_ahead(blob.object, header_len + size, [&](char* out) {
     return detail::inflate_exact(deflated->data(), deflated->size(), out, header_len + size);
   });
   if (!whole) return std::nullopt;
