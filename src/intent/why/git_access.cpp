@@ -437,16 +437,24 @@ std::size_t pieces_for(std::size_t bytes) { return std::clamp<std::size_t>(bytes
 // Threads for the pieces of a large note, started before the note is read:
 // what a thread costs to start (its stack, its share of the heap) is then
 // paid while the note inflates rather than after it. One thread is started
-// here, and each thread starts the next before it takes jobs, so the caller
-// waits for one start alone and the first of them is soon ready to help with
-// the reading itself.
+// here and starts the others, so the caller waits for one start alone.
 class Crew {
  public:
   explicit Crew(std::size_t threads) : state_(std::make_shared<State>()) {
     if (threads == 0) return;
-    state_->members.reserve(threads - 1);
     try {
-      starter_ = std::thread(member, state_, threads - 1);
+      starter_ = std::thread([state = state_, threads] {
+        std::vector<std::thread> others;
+        for (std::size_t k = 1; k < threads && !state->stopping(); ++k) {
+          try {
+            others.emplace_back([state] { state->work(); });
+          } catch (const std::system_error&) {
+            break;  // fewer threads; the caller takes what none takes
+          }
+        }
+        state->work();
+        for (std::thread& t : others) t.join();
+      });
     } catch (const std::system_error&) {
       // No thread: every job runs on the caller's.
     }
@@ -456,16 +464,6 @@ class Crew {
   ~Crew() {
     state_->stop();
     if (starter_.joinable()) starter_.join();
-    // Each joined has put the one it started in the list before it took jobs.
-    for (std::size_t k = 0;; ++k) {
-      std::thread member;
-      {
-        std::lock_guard lock(state_->mutex);
-        if (k >= state_->members.size()) break;
-        member = std::move(state_->members[k]);
-      }
-      member.join();
-    }
   }
 
   // Calls `job(k)` once for each k below `n`, on this thread and on those of
@@ -476,28 +474,12 @@ class Crew {
   }
 
  private:
-  struct State;
-  // One thread of the crew, which starts `more` after it. Each is joined by
-  // the crew, not by the one that started it: they then end side by side.
-  static void member(const std::shared_ptr<State>& state, std::size_t more) {
-    if (more > 0 && !state->stopping()) {
-      try {
-        std::thread next(member, state, more - 1);
-        std::lock_guard lock(state->mutex);
-        state->members.push_back(std::move(next));  // room made for it beforehand
-      } catch (const std::system_error&) {
-        // Fewer threads; the caller takes what none takes.
-      }
-    }
-    state->work();
-  }
   struct State {
     std::mutex mutex;
     std::condition_variable wake, finished;
     const std::function<void(std::size_t)>* job = nullptr;
     std::size_t n = 0, next = 0, done = 0;
     bool stop_asked = false;
-    std::vector<std::thread> members;  // all but the first, in the order started
 
     bool stopping() {
       std::lock_guard lock(mutex);
