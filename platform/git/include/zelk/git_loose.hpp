@@ -47,9 +47,10 @@ using Jobs = std::function<void(std::size_t n, const std::function<void(std::siz
 // caller reads it through libgit2. With `whole_pages`, the buffers of a blob of megabytes
 // are given their memory in one call rather than a page fault at a time: for a reader of
 // one large blob on its own, as threads reading many at once would wait on one another.
-// With `helpers` as well, the memory of a delta chain's base is asked for on one of the
-// caller's threads ahead of its inflating (each page costs the kernel about as long to
-// clear and map as the inflating takes to write it).
+// With `helpers` as well, the memory of the buffer a large stream inflates into (a loose
+// blob's, a delta chain's base) is asked for on one of the caller's threads ahead of the
+// inflating (each page costs the kernel about as long to clear and map as the inflating
+// takes to write it).
 std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages = false,
                                           const Jobs* helpers = nullptr);
 
