@@ -413,7 +413,7 @@ std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid&
   LooseBlob blob;
   blob.start = header_len;
   // The stream must end exactly where the stated size does, with the adler-32 checked.
-  const bool whole = detail::overwrite(blob.object, header_len + size, [&](char* out) {
+  const bool whole = detail::fill_ahead(blob.object, header_len + size, [&](char* out) {
     return detail::inflate_exact(deflated->data(), deflated->size(), out, header_len + size);
   });
   if (!whole) return std::nullopt;
@@ -448,9 +448,36 @@ std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& 
   return packed_object_bytes(repo, id, ObjectKind::blob);
 }
 
-std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages) {
-  const detail::WholePages pages(whole_pages);
+std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages,
+                                          const Jobs* helpers) {
+  const detail::WholePages pages(whole_pages, helpers);
   return local_object_bytes(repo, id, ObjectKind::blob);
+}
+
+std::size_t BlobChain::size() const { return detail::chain_size(*chain_); }
+
+bool BlobChain::copy(std::size_t from, std::size_t n, char* out) const {
+  return detail::chain_copy(*chain_, from, n, out);
+}
+
+std::optional<LocalBlob> local_blob_parts(git_repository* repo, const git_oid& id, std::size_t chain_from,
+                                          bool whole_pages, const Jobs* helpers) {
+  const detail::WholePages pages(whole_pages, helpers);
+  LocalBlob out;
+  if (auto loose = loose_object_bytes(repo, id, loose_kind(ObjectKind::blob))) {
+    out.whole = std::move(loose);
+    return out;
+  }
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
+  auto read = detail::pack_object_parts(objects_dir(repo), id.id, static_cast<int>(ObjectKind::blob), chain_from);
+  if (!read) return std::nullopt;
+  if (read->chain) {
+    out.chain.emplace(std::move(read->chain));
+  } else {
+    out.whole.emplace();
+    out.whole->object = std::move(read->whole);
+  }
+  return out;
 }
 
 std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -230,6 +232,10 @@ class Pack {
 // Pieces of a chain's result past which a read is given up: a note changed in a few places
 // a version makes thousands; only a made-up chain of tiny copies comes near.
 constexpr std::uint64_t kMaxPieces = std::uint64_t{1} << 24;
+// The pieces one range of a chain's result may be made of: a range is a part of a result
+// read in parts, of which a reader makes at most some dozens, so that together they take
+// no more than one whole result; a range that needs more is read whole instead.
+constexpr std::uint64_t kRangePieces = kMaxPieces / 64;
 
 // Reads a size of git's delta format (7 bits a byte, least significant first).
 bool delta_size(std::string_view delta, std::size_t& at, std::uint64_t& size) {
@@ -346,8 +352,22 @@ class Chain {
   std::uint64_t pieces_left_;
 };
 
-// The object of type `type` at `at` in `pack`, its chain of deltas applied from the base out.
-std::optional<std::string> read_object(const Pack& pack, const PackIndex& index, std::uint64_t at, int type) {
+}  // namespace
+
+// A delta chain read up to its result: the base's bytes and the deltas, the result made a
+// range at a time.
+struct ChainBytes {
+  std::string base;
+  std::vector<Step> steps;
+  std::uint64_t size = 0;
+};
+
+namespace {
+
+// The object of type `type` at `at` in `pack`, its chain of deltas applied from the base out;
+// a chain whose result is at least `chain_from` bytes is given as the chain, not applied.
+std::optional<PackedObject> read_object(const Pack& pack, const PackIndex& index, std::uint64_t at, int type,
+                                        std::size_t chain_from) {
   std::vector<Entry> deltas;  // the object's own entry first
   Entry e;
   for (int depth = 0;; ++depth) {
@@ -368,13 +388,36 @@ std::optional<std::string> read_object(const Pack& pack, const PackIndex& index,
     deltas.push_back(e);
   }
 
-  std::string result;
+  PackedObject out;
   std::uint64_t held = e.size;
   if (held > kMaxHeld) return std::nullopt;
   const auto size = static_cast<std::size_t>(e.size);
   if (deltas.empty()) {
-    if (!overwrite(result, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
-    return result;
+    if (!overwrite(out.whole, size, [&](char* to) { return pack.inflate(e, to, size); })) return std::nullopt;
+    return out;
+  }
+  // The deltas first: they need only the base's size, and give the result's.
+  std::vector<Step> steps(deltas.size());
+  std::uint64_t below = e.size;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Entry& d = deltas[deltas.size() - 1 - i];
+    held += d.size;
+    if (held > kMaxHeld) return std::nullopt;
+    const auto delta_size = static_cast<std::size_t>(d.size);
+    if (!overwrite(steps[i].bytes, delta_size, [&](char* to) { return pack.inflate(d, to, delta_size); }))
+      return std::nullopt;
+    if (!parse_delta(steps[i], below)) return std::nullopt;
+    below = steps[i].size;
+  }
+  held += below;
+  if (held > kMaxHeld) return std::nullopt;
+  if (below >= chain_from) {
+    auto chain = std::make_shared<ChainBytes>();
+    if (!fill_ahead(chain->base, size, [&](char* to) { return pack.inflate(e, to, size); })) return std::nullopt;
+    chain->steps = std::move(steps);
+    chain->size = below;
+    out.chain = std::move(chain);
+    return out;
   }
   // The base in a buffer kept for the next read.
   thread_local std::string base_buf;
@@ -383,26 +426,12 @@ std::optional<std::string> read_object(const Pack& pack, const PackIndex& index,
       if (base_buf.capacity() > kKeepScratch) std::string().swap(base_buf);
     }
   } trim_after;
-  if (!overwrite(base_buf, size, [&](char* out) { return pack.inflate(e, out, size); })) return std::nullopt;
-  std::vector<Step> steps(deltas.size());
-  std::uint64_t below = e.size;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const Entry& d = deltas[deltas.size() - 1 - i];
-    held += d.size;
-    if (held > kMaxHeld) return std::nullopt;
-    const auto delta_size = static_cast<std::size_t>(d.size);
-    if (!overwrite(steps[i].bytes, delta_size, [&](char* out) { return pack.inflate(d, out, delta_size); }))
-      return std::nullopt;
-    if (!parse_delta(steps[i], below)) return std::nullopt;
-    below = steps[i].size;
-  }
-  held += below;
-  if (held > kMaxHeld) return std::nullopt;
+  if (!overwrite(base_buf, size, [&](char* to) { return pack.inflate(e, to, size); })) return std::nullopt;
   Chain chain(base_buf, steps, kMaxPieces);
-  if (!overwrite(result, static_cast<std::size_t>(below),
-                 [&](char* out) { return chain.emit(steps.size(), 0, below, out); }))
+  if (!overwrite(out.whole, static_cast<std::size_t>(below),
+                 [&](char* to) { return chain.emit(steps.size(), 0, below, to); }))
     return std::nullopt;
-  return result;
+  return out;
 }
 
 bool present(const std::string& path) {
@@ -555,24 +584,75 @@ Store& store() {
 
 namespace {
 thread_local bool g_whole_pages = false;
-}  // namespace
+thread_local const Jobs* g_helpers = nullptr;
 
-WholePages::WholePages(bool on) : was_(g_whole_pages) { g_whole_pages = on; }
-WholePages::~WholePages() { g_whole_pages = was_; }
+constexpr std::size_t kWorthIt = 256 * 1024;
 
-void prefault(char* data, std::size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::size_t kWorthIt = 256 * 1024;
-  if (!g_whole_pages || n < kWorthIt) return;
+// The whole pages inside a buffer, as [begin, end).
+std::pair<std::uintptr_t, std::uintptr_t> whole_pages_of(char* data, std::size_t n) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(page - 1);
-  // Only whole pages inside the buffer; an error (an older kernel) leaves the faults to come.
+  return {begin, std::max(begin, end)};
+}
+
+void populate(std::uintptr_t begin, std::uintptr_t end) {
+#ifdef MADV_POPULATE_WRITE
+  // An error (an older kernel) leaves the faults to come.
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
-  (void)data;
-  (void)n;
+  (void)begin;
+  (void)end;
 #endif
+}
+}  // namespace
+
+WholePages::WholePages(bool on, const Jobs* helpers) : was_(g_whole_pages), helpers_was_(g_helpers) {
+  g_whole_pages = on;
+  g_helpers = on ? helpers : nullptr;
+}
+WholePages::~WholePages() {
+  g_whole_pages = was_;
+  g_helpers = helpers_was_;
+}
+
+void prefault(char* data, std::size_t n) {
+  if (!g_whole_pages || n < kWorthIt) return;
+  const auto [begin, end] = whole_pages_of(data, n);
+  populate(begin, end);
+}
+
+bool fill_ahead(std::string& s, std::size_t n, const std::function<bool(char*)>& fill) {
+  if (!g_whole_pages || g_helpers == nullptr || n < 2 * kWorthIt) return overwrite(s, n, fill);
+  return overwrite(
+      s, n,
+      [&](char* data) {
+        const auto [begin, end] = whole_pages_of(data, n);
+        // The first part asked for here, the rest on a helper from there on, in
+        // parts, while the fill writes what is asked for; a page it comes to
+        // first, it faults in itself.
+        const std::uintptr_t head = std::min(end, begin + kWorthIt);
+        bool filled = false;
+        bool ran = false;
+        try {
+          (*g_helpers)(2, [&](std::size_t k) {
+            if (k == 0) {
+              populate(begin, head);
+              ran = true;
+              filled = fill(data);
+              return;
+            }
+            for (std::uintptr_t at = head; at < end; at += std::min<std::uintptr_t>(kWorthIt, end - at))
+              populate(at, std::min<std::uintptr_t>(at + kWorthIt, end));
+          });
+        } catch (...) {
+          // Helpers that could not be asked: the fill runs here.
+        }
+        if (ran) return filled;
+        populate(begin, end);
+        return fill(data);
+      },
+      /*fault=*/false);
 }
 
 bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n) {
@@ -587,6 +667,21 @@ bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n
 }
 
 std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type) {
+  auto read = pack_object_parts(objects, id, type, std::numeric_limits<std::size_t>::max());
+  if (!read) return std::nullopt;
+  return std::move(read->whole);
+}
+
+std::size_t chain_size(const ChainBytes& chain) { return static_cast<std::size_t>(chain.size); }
+
+bool chain_copy(const ChainBytes& chain, std::size_t from, std::size_t n, char* out) {
+  if (from > chain.size || n > chain.size - from) return false;
+  Chain reader(chain.base, chain.steps, kRangePieces);
+  return reader.emit(chain.steps.size(), from, n, out);
+}
+
+std::optional<PackedObject> pack_object_parts(const std::string& objects, const unsigned char* id, int type,
+                                              std::size_t chain_from) {
   if (type < 1 || type > 3) return std::nullopt;
   const std::string packs = objects + "/pack";
   Store& packs_read = store();
@@ -599,7 +694,7 @@ std::optional<std::string> pack_object_bytes(const std::string& objects, const u
     if (!at) continue;
     Pack pack;
     if (!pack.open(std::move(mapped_pack), index)) break;
-    return read_object(pack, index, *at, type);
+    return read_object(pack, index, *at, type, chain_from);
   }
   const auto listing = packs_read.listing(objects, packs);
   // Objects kept in another store, or promised by a remote, are libgit2's to find.
@@ -615,7 +710,7 @@ std::optional<std::string> pack_object_bytes(const std::string& objects, const u
     if (!at) continue;
     Pack pack;
     if (!pack.open(packs_read.mapped(packs, stem + ".pack"), index)) return std::nullopt;
-    return read_object(pack, index, *at, type);
+    return read_object(pack, index, *at, type, chain_from);
   }
   return std::nullopt;
 }

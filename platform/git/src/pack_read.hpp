@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "zelk/git_loose.hpp"
 
 namespace zelk::git::detail {
 
@@ -19,38 +23,61 @@ bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n
 // buffer, or where the kernel cannot.
 void prefault(char* data, std::size_t n);
 
-// Turns `prefault` on for this thread's reads while it lives. The call holds the process's
-// map of its memory while it runs, which threads reading many blobs at once would wait on
-// one another for: only a reader of one large blob on its own asks for it.
+// Turns `prefault` on for this thread's reads while it lives, with the caller's `helpers`
+// (if any) for `fill_ahead`. The call holds the process's map of its memory while it
+// runs, which threads reading many blobs at once would wait on one another for: only a
+// reader of one large blob on its own asks for it.
 class WholePages {
  public:
-  explicit WholePages(bool on);
+  explicit WholePages(bool on, const Jobs* helpers = nullptr);
   WholePages(const WholePages&) = delete;
   WholePages& operator=(const WholePages&) = delete;
   ~WholePages();
 
  private:
   bool was_;
+  const Jobs* helpers_was_;
 };
 
 // Makes `s` exactly `n` bytes long, all of them written by `fill(data)`, which says whether it
 // wrote them; on false `s` is left empty. The count handed to the fill is not trusted: when
 // the string grows, some standard libraries pass the capacity they chose instead of `n`.
+// Without `fault`, the fill asks for the memory itself.
 template <typename Fill>
-bool overwrite(std::string& s, std::size_t n, Fill fill) {
+bool overwrite(std::string& s, std::size_t n, Fill fill, bool fault = true) {
   bool ok = false;
   s.resize_and_overwrite(n, [&](char* out, std::size_t) {
-    prefault(out, n);
+    if (fault) prefault(out, n);
     ok = fill(out);
     return ok ? n : std::size_t{0};
   });
   return ok;
 }
 
+// Makes `s` exactly `n` bytes long as `overwrite` does, the memory of a large buffer asked
+// for on a helper of this thread's `WholePages` in parts ahead of the fill as it writes
+// (faulting a page in costs about as much as writing it); without one, as `overwrite`.
+bool fill_ahead(std::string& s, std::size_t n, const std::function<bool(char*)>& fill);
+
 // The bytes of the object named by the 20 bytes of `id` as stored in one of the packs under
 // `objects` (the repository's objects directory, without a trailing slash), deltas resolved, when it is of the pack's
 // type `type` (1 commit, 2 tree, 3 blob); nothing whenever that is in doubt. Trust is the
 // caller's to check.
 std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type);
+
+// The same, except that an object stored as a delta chain whose result is at least
+// `chain_from` bytes is given as its chain: `whole` holds the bytes, else `chain` does.
+struct PackedObject {
+  std::string whole;
+  std::shared_ptr<const ChainBytes> chain;
+};
+std::optional<PackedObject> pack_object_parts(const std::string& objects, const unsigned char* id, int type,
+                                              std::size_t chain_from);
+
+// The size of the chain's result, and `n` bytes of it from `from` written to `out`: false
+// past its end, or for a range of more pieces than one range may take. Safe on several
+// threads at once.
+std::size_t chain_size(const ChainBytes& chain);
+bool chain_copy(const ChainBytes& chain, std::size_t from, std::size_t n, char* out);
 
 }  // namespace zelk::git::detail

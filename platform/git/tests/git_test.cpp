@@ -15,9 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -511,6 +513,45 @@ std::optional<std::string> packed_bytes(git_repository* repo, const git_oid& id)
   return std::string(blob->bytes());
 }
 
+// Jobs run each on a thread of its own, as a reader's helpers are.
+const zelk::git::Jobs kOnThreads = [](std::size_t n, const std::function<void(std::size_t)>& job) {
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < n; ++k) threads.emplace_back(job, k);
+  for (std::thread& t : threads) t.join();
+};
+
+// A blob read as its chain where it is one (any packed delta of `chain_from` bytes or more):
+// its bytes whole and in ranges that start, end and cross anywhere are libgit2's, and a
+// range past its end is refused.
+void expect_parts_read_as(git_repository* repo, const git_oid& id, const std::string& theirs,
+                          std::size_t chain_from, int& chains) {
+  for (const zelk::git::Jobs* helpers : {static_cast<const zelk::git::Jobs*>(nullptr), &kOnThreads}) {
+    auto parts = zelk::git::local_blob_parts(repo, id, chain_from, /*whole_pages=*/true, helpers);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->whole.has_value(), !parts->chain.has_value());
+    if (parts->whole) {
+      EXPECT_TRUE(parts->whole->bytes() == theirs);
+      continue;
+    }
+    EXPECT_GE(theirs.size(), chain_from);
+    ++chains;
+    const zelk::git::BlobChain& chain = *parts->chain;
+    ASSERT_EQ(chain.size(), theirs.size());
+    const std::size_t n = theirs.size();
+    const std::pair<std::size_t, std::size_t> ranges[] = {
+        {0, n}, {0, 0}, {0, 1}, {n / 3, n / 3}, {n / 2 + 7, 4099}, {n - 1, 1}, {n, 0}, {n / 5, n - n / 5}};
+    for (const auto& [from, len] : ranges) {
+      if (from > n || len > n - from) continue;
+      std::string out(len, '?');
+      ASSERT_TRUE(chain.copy(from, len, out.data())) << from << "+" << len;
+      EXPECT_TRUE(out == theirs.substr(from, len)) << from << "+" << len;
+    }
+    char byte = 0;
+    EXPECT_FALSE(chain.copy(n, 1, &byte));
+    EXPECT_FALSE(chain.copy(n + 1, 0, &byte));
+  }
+}
+
 // A history whose packs hold deep delta chains: a large note-like text changed a little
 // in each of many commits, beside small, empty and binary blobs.
 void commit_delta_history(const stdfs::path& dir) {
@@ -583,12 +624,15 @@ TEST_F(PlatformGit, PackedBlobsReadAsLibgit2ReadsThem) {
     ASSERT_TRUE(repo);
     const auto blobs = all_blobs(dir_);
     ASSERT_GE(blobs.size(), 40u);
+    int chains = 0;
     for (const git_oid& id : blobs) {
       auto theirs = zelk::git::blob_bytes(repo->get(), object_id(id));
       ASSERT_TRUE(theirs);
       EXPECT_EQ(packed_bytes(repo->get(), id), *theirs);
       EXPECT_EQ(zelk::git::local_blob_bytes(repo->get(), id).value().bytes(), *theirs);
+      expect_parts_read_as(repo->get(), id, *theirs, /*chain_from=*/0, chains);
     }
+    EXPECT_GT(chains, 0);
     const std::string tree = zelk_test::chomp(zelk_test::git(dir_, {"rev-parse", "HEAD^{tree}"}).out);
     EXPECT_EQ(packed_bytes(repo->get(), oid_from(tree)), std::nullopt);
     EXPECT_EQ(packed_bytes(repo->get(), oid_from("ab00000000000000000000000000000000000000")), std::nullopt);
@@ -627,6 +671,7 @@ TEST_F(PlatformGit, LargeBlobsReadWithTheirPagesAskedForAtOnceAsLibgit2ReadsThem
     SCOPED_TRACE(layout);
     auto repo = zelk::git::open(dir_);
     ASSERT_TRUE(repo);
+    int chains = 0;
     for (const git_oid& id : all_blobs(dir_)) {
       auto theirs = zelk::git::blob_bytes(repo->get(), object_id(id));
       ASSERT_TRUE(theirs);
@@ -634,8 +679,14 @@ TEST_F(PlatformGit, LargeBlobsReadWithTheirPagesAskedForAtOnceAsLibgit2ReadsThem
         auto mine = zelk::git::local_blob_bytes(repo->get(), id, whole_pages);
         ASSERT_TRUE(mine) << theirs->size();
         EXPECT_TRUE(mine->bytes() == *theirs) << theirs->size() << (whole_pages ? " whole pages" : "");
+        mine = zelk::git::local_blob_bytes(repo->get(), id, whole_pages, &kOnThreads);
+        ASSERT_TRUE(mine) << theirs->size();
+        EXPECT_TRUE(mine->bytes() == *theirs) << theirs->size() << " with helpers";
       }
+      expect_parts_read_as(repo->get(), id, *theirs, /*chain_from=*/1'000'000, chains);
     }
+    // Loose, a blob is never a chain; packed, some of the larger blobs are deltas.
+    EXPECT_EQ(chains > 0, std::string_view(layout) == "packed");
   };
   check_all("loose");
   zelk_test::git(dir_, {"repack", "-adfq", "--depth=10"});

@@ -114,6 +114,13 @@ struct ShownIds {
   std::optional<std::string_view> checkpoint_id;
 };
 
+// Where those members' values stand in the text: their first byte and length.
+struct ShownAt {
+  using Span = std::pair<std::size_t, std::size_t>;
+  std::optional<Span> id;
+  std::optional<Span> checkpoint_id;
+};
+
 // Far below the parser's own limit, so that no nesting it refuses is taken.
 constexpr std::size_t kMostDepth = 64;
 
@@ -133,7 +140,7 @@ struct Piece {
   struct Member {
     std::ptrdiff_t depth;  // containers open around it, counted from the piece's start
     int which;             // 1 `id`, 2 `checkpoint_id`
-    std::optional<std::string_view> text;  // the value when it is a string
+    std::optional<std::pair<std::size_t, std::size_t>> text;  // the value when it is a string: from the piece's start, its length
   };
   bool sound = false;
   bool ends_after_value = false;
@@ -145,7 +152,7 @@ struct Piece {
 
 class NoteScan {
  public:
-  NoteScan(const char* begin, const char* end) : p_(begin), end_(end) {}
+  NoteScan(const char* begin, const char* end) : begin_(begin), p_(begin), end_(end) {}
 
   Piece run(Piece::Start start) {
     Piece out;
@@ -199,7 +206,8 @@ class NoteScan {
         if (!string(escaped)) return false;
         if (member != 0) {
           if (escaped) return false;
-          out.members.push_back({depth, member, std::string_view(text, static_cast<std::size_t>(p_ - 1 - text))});
+          out.members.push_back({depth, member,
+                                 std::pair{static_cast<std::size_t>(text - begin_), static_cast<std::size_t>(p_ - 1 - text)}});
         }
         at = At::after;
       } else {
@@ -386,6 +394,7 @@ class NoteScan {
     return p_ == end_ || !(*p_ == 'e' || *p_ == 'E' || digit(*p_));
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
 };
@@ -458,8 +467,11 @@ class Crew {
   }
 
   // Calls `job(k)` once for each k below `n`, on this thread and on those of
-  // the crew that are ready, and returns when every call has. Once only.
-  void run(std::size_t n, const std::function<void(std::size_t)>& job) { state_->run(n, job); }
+  // the crew that are ready, and returns when every call has. The crew then
+  // waits for the next run, or with `last` is let go.
+  void run(std::size_t n, const std::function<void(std::size_t)>& job, bool last = true) {
+    state_->run(n, job, last);
+  }
 
  private:
   struct State {
@@ -495,23 +507,56 @@ class Crew {
       void* volatile warm = std::malloc(64);
       std::free(warm);
       std::unique_lock lock(mutex);
-      wake.wait(lock, [&] { return stop_asked || job != nullptr; });
-      take(lock);
+      for (;;) {
+        wake.wait(lock, [&] { return stop_asked || (job != nullptr && next < n); });
+        if (job == nullptr || next == n) return;
+        take(lock);
+      }
     }
-    void run(std::size_t count, const std::function<void(std::size_t)>& each) {
+    void run(std::size_t count, const std::function<void(std::size_t)>& each, bool last) {
       std::unique_lock lock(mutex);
       job = &each;
       n = count;
+      next = 0;
+      done = 0;
       wake.notify_all();
       take(lock);
       finished.wait(lock, [&] { return done == n; });
       job = nullptr;
-      stop_asked = true;
+      n = next = done = 0;
+      if (last) stop_asked = true;
+      if (last) wake.notify_all();
     }
   };
   std::shared_ptr<State> state_;
   std::thread starter_;
 };
+
+// The pieces put together, each starting at `starts[k]` in the text: the
+// brackets open at each one's start are those the pieces before it left open.
+std::optional<ShownAt> put_together(const std::vector<Piece>& pieces, const std::vector<std::size_t>& starts) {
+  std::vector<char> open;
+  ShownAt ids;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& piece = pieces[k];
+    if (!piece.sound) return std::nullopt;
+    const auto depth_at_start = static_cast<std::ptrdiff_t>(open.size());
+    if (depth_at_start + piece.deepest > static_cast<std::ptrdiff_t>(kMostDepth)) return std::nullopt;
+    for (const Piece::Demand& d : piece.demands) {
+      if (open.empty() || open.back() != d.kind) return std::nullopt;
+      if (d.pop) open.pop_back();
+    }
+    open.insert(open.end(), piece.open.begin(), piece.open.end());
+    for (const Piece::Member& m : piece.members) {
+      if (depth_at_start + m.depth != 1) continue;
+      std::optional<ShownAt::Span> at;
+      if (m.text) at = ShownAt::Span{starts[k] + m.text->first, m.text->second};
+      (m.which == 1 ? ids.id : ids.checkpoint_id) = at;
+    }
+  }
+  if (!open.empty() || pieces.empty() || !pieces.back().ends_after_value) return std::nullopt;
+  return ids;
+}
 
 std::optional<ShownIds> shown_ids(std::string_view text, Crew* crew) {
   const std::size_t pieces_wanted = crew != nullptr ? pieces_for(text.size()) : 1;
@@ -546,26 +591,100 @@ std::optional<ShownIds> shown_ids(std::string_view text, Crew* crew) {
   } else {
     for (std::size_t k = 0; k < cuts.size(); ++k) pieces[k] = scan(k);
   }
+  std::vector<std::size_t> starts;
+  for (const Cut& c : cuts) starts.push_back(c.at);
+  auto at = put_together(pieces, starts);
+  if (!at) return std::nullopt;
+  auto view = [&](const std::optional<ShownAt::Span>& span) -> std::optional<std::string_view> {
+    if (!span) return std::nullopt;
+    return text.substr(span->first, span->second);
+  };
+  return ShownIds{view(at->id), view(at->checkpoint_id)};
+}
 
-  // The pieces put together: the brackets open at each one's start are those
-  // the pieces before it left open.
-  std::vector<char> open;
-  ShownIds ids;
-  for (const Piece& piece : pieces) {
-    if (!piece.sound) return std::nullopt;
-    const auto depth_at_start = static_cast<std::ptrdiff_t>(open.size());
-    if (depth_at_start + piece.deepest > static_cast<std::ptrdiff_t>(kMostDepth)) return std::nullopt;
-    for (const Piece::Demand& d : piece.demands) {
-      if (open.empty() || open.back() != d.kind) return std::nullopt;
-      if (d.pop) open.pop_back();
-    }
-    open.insert(open.end(), piece.open.begin(), piece.open.end());
-    for (const Piece::Member& m : piece.members) {
-      if (depth_at_start + m.depth == 1) (m.which == 1 ? ids.id : ids.checkpoint_id) = m.text;
+// A note held as a pack's delta chain is checked a part at a time, each part
+// made from the chain on a thread of the crew and checked there, so that the
+// whole note is never made: that is megabytes of memory new to the process,
+// whose pages cost the kernel about as long to map as the reading takes.
+// The parts are cut as above, at line feeds found in a short stretch of the
+// text made around each place the text is to be cut; a place without one in
+// its stretch is not cut at.
+constexpr std::size_t kPartBytes = 64 * 1024;
+constexpr std::size_t kMostParts = 64;
+constexpr std::size_t kStretchBefore = 256;
+constexpr std::size_t kStretchAfter = 4096;
+
+// What the shown members hold, read from the chain: nothing when the parts
+// do not settle it (a part not sound, not made), and the note is read whole.
+struct ChainShown {
+  std::optional<std::string> id;
+  std::optional<std::string> checkpoint_id;
+};
+
+std::optional<ChainShown> shown_ids_in_chain(const git::BlobChain& chain, Crew& crew) {
+  const std::size_t size = chain.size();
+  const std::size_t parts = std::clamp<std::size_t>(size / kPartBytes, 1, kMostParts);
+  struct Cut {
+    std::size_t at;
+    Piece::Start start;
+  };
+  std::vector<Cut> cuts{{0, Piece::Start::document}};
+  std::string stretch;
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t near = size / parts * k;
+    const std::size_t first = near - std::min(near, kStretchBefore);
+    const std::size_t last = std::min(size, near + kStretchAfter);
+    stretch.resize(last - first);
+    if (!chain.copy(first, last - first, stretch.data())) return std::nullopt;
+    // A line feed whose token before is in the stretch, past the cut before.
+    std::size_t from = near - first;
+    while (from < stretch.size()) {
+      const std::size_t lf = stretch.find('\n', from);
+      if (lf == std::string::npos) break;
+      std::size_t before = lf;
+      while (before > 0 && (stretch[before - 1] == ' ' || stretch[before - 1] == '\t' ||
+                            stretch[before - 1] == '\r' || stretch[before - 1] == '\n')) {
+        --before;
+      }
+      if (before == 0) break;  // the token before is not in the stretch
+      const char token = stretch[before - 1];
+      const std::size_t at = first + lf + 1;
+      if ((token == ',' || token == '{' || token == '[') && at < size && at > cuts.back().at) {
+        cuts.push_back({at, token == ',' ? Piece::Start::after_comma
+                            : token == '{' ? Piece::Start::after_brace
+                                           : Piece::Start::after_bracket});
+        break;
+      }
+      from = lf + 1;
     }
   }
-  if (!open.empty() || !pieces.back().ends_after_value) return std::nullopt;
-  return ids;
+  std::vector<Piece> pieces(cuts.size());
+  std::vector<char> made(cuts.size(), 0);
+  crew.run(cuts.size(), [&](std::size_t k) {
+    try {
+      const std::size_t end = k + 1 < cuts.size() ? cuts[k + 1].at : size;
+      thread_local std::string part;
+      part.resize(end - cuts[k].at);
+      if (!chain.copy(cuts[k].at, part.size(), part.data())) return;
+      pieces[k] = NoteScan(part.data(), part.data() + part.size()).run(cuts[k].start);
+      made[k] = 1;
+    } catch (...) {
+      // Not made: the note is read whole.
+    }
+  });
+  if (std::find(made.begin(), made.end(), 0) != made.end()) return std::nullopt;
+  std::vector<std::size_t> starts;
+  for (const Cut& c : cuts) starts.push_back(c.at);
+  auto at = put_together(pieces, starts);
+  if (!at) return std::nullopt;
+  auto read = [&](const std::optional<ShownAt::Span>& span, std::optional<std::string>& out) {
+    if (!span) return true;
+    out.emplace(span->second, '\0');
+    return chain.copy(span->first, span->second, out->data());
+  };
+  ChainShown shown;
+  if (!read(at->id, shown.id) || !read(at->checkpoint_id, shown.checkpoint_id)) return std::nullopt;
+  return shown;
 }
 
 bool to_oid(const CommitId& id, git_oid* out) { return git_oid_fromstr(out, id.c_str()) == 0; }
@@ -817,10 +936,19 @@ struct NoteBytes {
   }
 };
 
-std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& blob_id) {
+// The jobs of the blob reader run on the crew, which is kept for the check.
+git::Jobs crew_jobs(Crew* crew) {
+  return [crew](std::size_t n, const std::function<void(std::size_t)>& job) { crew->run(n, job, /*last=*/false); };
+}
+
+std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& blob_id, Crew* crew,
+                                    std::optional<git::LooseBlob> read = std::nullopt) {
   NoteBytes note;
-  // One note of megabytes, read on its own.
-  note.loose = git::local_blob_bytes(repo, blob_id, /*whole_pages=*/true);
+  // One note of megabytes, read on its own; its memory asked for on the crew
+  // that is to check it.
+  const git::Jobs helpers = crew_jobs(crew);
+  note.loose = read ? std::move(read)
+                    : git::local_blob_bytes(repo, blob_id, /*whole_pages=*/true, crew != nullptr ? &helpers : nullptr);
   if (!note.loose && git_blob_lookup(git::out_ptr(note.blob), repo, &blob_id) != 0) return std::nullopt;
   return note;
 }
@@ -1173,7 +1301,34 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1)
       crew.emplace(pieces_for(size) - 1);
   }
-  auto note = note_bytes(repo.raw(), *blob_id);
+  // The text report shows `checkpoint_id` when it is a string, else `id`:
+  // the member it shows stands for the whole value.
+  auto shown_only = [&](std::optional<std::string_view> checkpoint_id, std::optional<std::string_view> shown_id) {
+    Json only = Json::object();
+    if (checkpoint_id) {
+      only["checkpoint_id"] = std::string(*checkpoint_id);
+    } else {
+      only["id"] = std::string(*shown_id);
+      note_memo::remember(repo.workdir(), blob, *shown_id);
+    }
+    return only;
+  };
+  std::optional<git::LooseBlob> whole;
+  if (crew) {
+    // A note kept as a delta chain is checked from the chain; what the chain
+    // does not settle is read whole below.
+    const git::Jobs helpers = crew_jobs(&*crew);
+    if (auto parts = git::local_blob_parts(repo.raw(), *blob_id, kPieceBytes, /*whole_pages=*/true, &helpers)) {
+      if (parts->chain) {
+        if (auto shown = shown_ids_in_chain(*parts->chain, *crew); shown && (shown->checkpoint_id || shown->id)) {
+          return shown_only(shown->checkpoint_id, shown->id);
+        }
+      } else {
+        whole = std::move(parts->whole);
+      }
+    }
+  }
+  auto note = note_bytes(repo.raw(), *blob_id, crew ? &*crew : nullptr, std::move(whole));
   if (!note) return std::nullopt;
   // The note's message as libgit2 gives it: its text up to a first NUL.
   std::string_view message = note->bytes();
@@ -1181,17 +1336,8 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     message = message.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - message.data()));
   }
   if (form == NoteForm::id) {
-    // The text report shows `checkpoint_id` when it is a string, else `id`:
-    // the member it shows stands for the whole value.
     if (auto shown = shown_ids(message, crew ? &*crew : nullptr); shown && (shown->checkpoint_id || shown->id)) {
-      Json only = Json::object();
-      if (shown->checkpoint_id) {
-        only["checkpoint_id"] = std::string(*shown->checkpoint_id);
-      } else {
-        only["id"] = std::string(*shown->id);
-        note_memo::remember(repo.workdir(), blob, *shown->id);
-      }
-      return only;
+      return shown_only(shown->checkpoint_id, shown->id);
     }
   }
   if (!is_utf8_text(message)) return std::nullopt;

@@ -1,6 +1,9 @@
 #pragma once
 // Blobs read straight from the repository's loose objects and packs, for readers of large blobs.
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +12,10 @@ struct git_oid;
 struct git_repository;
 
 namespace zelk::git {
+
+namespace detail {
+struct ChainBytes;
+}  // namespace detail
 
 // The bytes of a blob stored as a loose object, inflated in one pass once the object's
 // header has given its size: several times faster than libgit2's stream inflate on blobs
@@ -32,11 +39,45 @@ std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& i
 // not blob. The bytes begin at `start` 0.
 std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& id);
 
+// Runs `job(k)` once for each k below `n`, on threads of the caller's, and returns when
+// every call has.
+using Jobs = std::function<void(std::size_t n, const std::function<void(std::size_t)>& job)>;
+
 // The blob read loose, then packed, as above; nothing when neither reads it, and the
 // caller reads it through libgit2. With `whole_pages`, the buffers of a blob of megabytes
 // are given their memory in one call rather than a page fault at a time: for a reader of
 // one large blob on its own, as threads reading many at once would wait on one another.
-std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages = false);
+// With `helpers` as well, the memory of the buffer a large stream inflates into (a loose
+// blob's, a delta chain's base) is asked for on one of the caller's threads ahead of the
+// inflating (each page costs the kernel about as long to clear and map as the inflating
+// takes to write it).
+std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages = false,
+                                          const Jobs* helpers = nullptr);
+
+// A blob of one of the packs stored as a delta, held as its chain (the base's bytes and the
+// deltas) and made a range at a time: for a reader that needs each part of a blob of
+// megabytes once, as making it whole writes megabytes more of memory fresh to the process.
+class BlobChain {
+ public:
+  explicit BlobChain(std::shared_ptr<const detail::ChainBytes> chain) : chain_(std::move(chain)) {}
+  std::size_t size() const;
+  // Writes the `n` bytes from `from` to `out`; false past the end, or when the range is made
+  // of more pieces than one range may take (the blob is then read whole). Safe on several
+  // threads at once.
+  bool copy(std::size_t from, std::size_t n, char* out) const;
+
+ private:
+  std::shared_ptr<const detail::ChainBytes> chain_;
+};
+
+// The blob as `local_blob_bytes` reads it, except that one stored in a pack as a delta
+// chain of at least `chain_from` bytes is left as its chain: `whole` or `chain` holds it.
+struct LocalBlob {
+  std::optional<LooseBlob> whole;
+  std::optional<BlobChain> chain;
+};
+std::optional<LocalBlob> local_blob_parts(git_repository* repo, const git_oid& id, std::size_t chain_from,
+                                          bool whole_pages = false, const Jobs* helpers = nullptr);
 
 // The object types the readers above read, numbered as packs number them.
 enum class ObjectKind { commit = 1, tree = 2, blob = 3 };

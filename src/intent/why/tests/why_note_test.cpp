@@ -35,8 +35,9 @@ struct Case {
 
 // Each note is attached to the file's commit and asked about in both forms,
 // and in the text form a second time, when what the first one remembered of
-// the note answers.
-void expect_shown(const std::vector<Case>& cases) {
+// the note answers. With `packed`, a larger note like it is attached first
+// and the notes are packed, so that the note is kept as a delta of it.
+void expect_shown(const std::vector<Case>& cases, bool packed = false) {
   GitRepo repo;
   repo.write("a.rs", "fn a() {}\n");
   const std::string c = repo.commit("one", 5000);
@@ -46,8 +47,17 @@ void expect_shown(const std::vector<Case>& cases) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::filesystem::remove_all(repo.root() / ".zelk" / "cache");
+    if (packed) {
+      // Not layout, which the notes command strips.
+      ASSERT_TRUE(fs::write_bytes(dir / "note", k.note + std::string(k.note.size() / 8, 'x') + "\n").has_value());
+      repo.git({"notes", "--ref=zelk", "add", "-f", "-F", (dir / "note").string(), c});
+    }
     ASSERT_TRUE(fs::write_bytes(dir / "note", k.note).has_value());
     repo.git({"notes", "--ref=zelk", "add", "-f", "-F", (dir / "note").string(), c});
+    if (packed) {
+      repo.git({"repack", "-adfq"});
+      repo.git({"prune-packed"});
+    }
     auto whole = answer(here(), "a.rs", history::no_histories(), NoteForm::whole);
     ASSERT_TRUE(whole.has_value()) << whole.error().message;
     EXPECT_EQ(checkpoint_id_of(whole->checkpoint), k.shows);
@@ -145,11 +155,21 @@ std::string item_within(std::string note, const std::string& item) {
   return note.insert(line + 1, "    " + item + ",\n");
 }
 
-TEST(WhyNoteShown, LargeNotesReadInPiecesShowWhatTheWholeValueShows) {
+// Notes read in pieces, from the whole text or, packed, from their delta
+// chain a part at a time.
+class WhyLargeNoteShown : public testing::TestWithParam<bool> {};
+
+TEST_P(WhyLargeNoteShown, LargeNotesReadInPiecesShowWhatTheWholeValueShows) {
   const std::string item = R"(    {"node_id": "n", "kind": "function", "start_line": 12, "top_level": true, "x": null})";
   const std::string spread = "    {\n      \"node_id\": \"n\",\n      \"children\": [\n        1,\n        2\n      ],\n"
                              "      \"empty\": {\n      },\n      \"none\": [\n      ]\n    }";
-  expect_shown({
+  // One long line: no place to cut at for a long stretch.
+  std::string one_line = "{\"id\": \"cp-line\", \"nodes\": [";
+  for (int i = 0; i < 6000; ++i) one_line += std::string(i > 0 ? ", " : "") + R"({"node_id": "n", "start_line": 12})";
+  one_line += "]}\n";
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  expect_shown(
+      {
       {"the first id", large_note("", item, ""), "cp-first"},
       {"a later id at the end", large_note("", item, ",\n  \"id\": \"cp-last\""), "cp-last"},
       {"a later checkpoint_id", large_note("", item, ",\n  \"checkpoint_id\": \"ck-last\""), "ck-last"},
@@ -170,8 +190,17 @@ TEST(WhyNoteShown, LargeNotesReadInPiecesShowWhatTheWholeValueShows) {
       {"a bad byte in a key at the start", large_note("    {\"k\xc3\": 1},\n", item, ""), std::nullopt},
       {"an overlong form in the middle", item_within(large_note("", item, ""), "\"s\xc1\xbf\""), std::nullopt},
       {"characters past ASCII in the middle", item_within(large_note("", item, ""), "\"\xe2\x9c\x93\""), "cp-first"},
-  });
+      {"a NUL after the object", large_note("", item, "") + std::string(1, '\0') + "{]", "cp-first"},
+      {"a NUL in the middle", item_within(large_note("", item, ""), std::string("\"a\0b\"", 5)), std::nullopt},
+      {"nested past the check's limit in the middle", item_within(large_note("", item, ""), deep), "cp-first"},
+      {"cut in the middle", large_note("", item, "").substr(0, 400'000), std::nullopt},
+      {"one long line", one_line, "cp-line"},
+  },
+      GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(LooseAndPacked, WhyLargeNoteShown, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "packed" : "loose"; });
 
 // Notes trees shaped by hand, as git splits a large one into folders of two
 // digits and as nobody would: the note read is the one libgit2's own lookup
