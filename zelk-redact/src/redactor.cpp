@@ -2,13 +2,22 @@
 
 namespace zelk_redact {
 
+namespace {
+
+const patterns::PatternSet& shared_patterns() {
+  static const patterns::PatternSet set;
+  return set;
+}
+
+}  // namespace
+
 Redactor::Redactor() : Redactor(config::RedactionConfig{}) {}
 
-Redactor::Redactor(config::RedactionConfig config) : config_(std::move(config)) {}
+Redactor::Redactor(config::RedactionConfig config) : config_(std::move(config)), patterns_(&shared_patterns()) {}
 
 RedactionReport Redactor::report(std::string_view text) const {
   RedactionReport report;
-  const std::string patterned = patterns_.scrub(text, config_, report);
+  const std::string patterned = patterns_->scrub(text, config_, report);
   const char* marker =
       config_.markers == config::Markers::Kind ? "[REDACTED:high-entropy]" : "[REDACTED_HIGH_ENTROPY]";
   auto [scrubbed, flagged] = entropy::scrub(patterned, config_, marker);

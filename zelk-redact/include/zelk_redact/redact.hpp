@@ -216,13 +216,16 @@ class Redactor {
 
   std::string run(std::string_view text) const;
   RedactionReport report(std::string_view text) const;
-  std::vector<patterns::Finding> secrets(std::string_view text) const { return patterns_.secrets(text); }
-  bool secret_name(std::string_view name) const { return patterns_.secret_name(name); }
+  std::vector<patterns::Finding> secrets(std::string_view text) const { return patterns_->secrets(text); }
+  bool secret_name(std::string_view name) const { return patterns_->secret_name(name); }
   const config::RedactionConfig& config() const { return config_; }
 
  private:
   config::RedactionConfig config_;
-  patterns::PatternSet patterns_;
+  // The patterns do not depend on the configuration and never change once compiled, so every
+  // redactor of the process shares one set, compiled by the first redactor made (compiling them is
+  // nearly all of a redactor's cost; a commit makes several).
+  const patterns::PatternSet* patterns_;
 };
 
 }  // namespace zelk_redact
