@@ -337,12 +337,20 @@ Ed25519Seed ed25519_generate_seed() {
   return seed;
 }
 
-Ed25519Public ed25519_public_from_seed(const Ed25519Seed& seed) {
-  Pkey key = private_key(seed);
+namespace {
+
+Ed25519Public public_of(EVP_PKEY* key) {
   Ed25519Public pub{};
   std::size_t len = pub.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len) != 1 || len != pub.size()) crypto_broken();
+  if (EVP_PKEY_get_raw_public_key(key, pub.data(), &len) != 1 || len != pub.size()) crypto_broken();
   return pub;
+}
+
+}  // namespace
+
+Ed25519Public ed25519_public_from_seed(const Ed25519Seed& seed) {
+  Pkey key = private_key(seed);
+  return public_of(key.get());
 }
 
 namespace {
@@ -387,11 +395,7 @@ Ed25519Signature Ed25519Signer::sign(std::string_view message) const {
 
 Ed25519Public Ed25519Signer::public_key() const {
   if (key_ == nullptr) crypto_broken();
-  Ed25519Public pub{};
-  std::size_t len = pub.size();
-  if (EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(key_), pub.data(), &len) != 1 || len != pub.size())
-    crypto_broken();
-  return pub;
+  return public_of(static_cast<EVP_PKEY*>(key_));
 }
 
 Result<void> ed25519_public_check(const Ed25519Public& key) {

@@ -172,9 +172,10 @@ class Emitter {
  private:
   friend class ReadySend;
   // `make` in two steps: the events unsigned, and the signer it signs them
-  // with (none before the first key is made).
+  // with (none before the first key is made): the key read at the start, or
+  // one made since, read into `late`.
   std::vector<Event> unsigned_events(std::vector<EmitInput> inputs) const;
-  std::optional<EventSigner> late_signer() const;
+  const EventSigner* signer(std::optional<EventSigner>& late) const;
 
   repo::Context ctx_;
   std::string user_;

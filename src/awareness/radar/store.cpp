@@ -50,16 +50,17 @@ std::string trim(std::string_view s) {
 // owner is left alone and gives no key, so nothing signs with a key that may
 // be known to others, and the file is never replaced.
 enum class KeyRead { missing, refused };
-std::expected<zelk_attestation::Seed, KeyRead> read_own_seed(const stdfs::path& path) {
+// The seed is read into the caller's `seed`, which wipes it once used, so that
+// no other copy of it is left.
+std::optional<KeyRead> read_own_seed(const stdfs::path& path, zelk_attestation::Seed& seed) {
   const int raw = fs::open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (raw < 0) return std::unexpected(errno == ENOENT ? KeyRead::missing : KeyRead::refused);
+  if (raw < 0) return errno == ENOENT ? KeyRead::missing : KeyRead::refused;
   fs::UniqueFd fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
       st.st_size != 32) {
-    return std::unexpected(KeyRead::refused);
+    return KeyRead::refused;
   }
-  zelk_attestation::Seed seed{};
   std::size_t got = 0;
   while (got < seed.size()) {
     const ssize_t n = ::read(fd.get(), seed.data() + got, seed.size() - got);
@@ -67,28 +68,29 @@ std::expected<zelk_attestation::Seed, KeyRead> read_own_seed(const stdfs::path& 
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got != seed.size()) {
-    crypto::wipe(seed.data(), seed.size());
-    return std::unexpected(KeyRead::refused);
-  }
-  return seed;
+  if (got != seed.size()) return KeyRead::refused;
+  return std::nullopt;
 }
 
 std::expected<zelk_attestation::SigningKey, KeyRead> read_own_key(const stdfs::path& path) {
-  auto seed = read_own_seed(path);
-  if (!seed) return std::unexpected(seed.error());
-  auto key = zelk_attestation::SigningKey::from_seed(*seed);
-  crypto::wipe(seed->data(), seed->size());
-  return key;
+  zelk_attestation::Seed seed{};
+  const auto failed = read_own_seed(path, seed);
+  std::optional<zelk_attestation::SigningKey> key;
+  if (!failed) key = zelk_attestation::SigningKey::from_seed(seed);
+  crypto::wipe(seed.data(), seed.size());
+  if (failed) return std::unexpected(*failed);
+  return std::move(*key);
 }
 
 // The signer of a key that is there already, its public half derived once.
 std::expected<EventSigner, KeyRead> read_own_signer(const stdfs::path& path) {
-  auto seed = read_own_seed(path);
-  if (!seed) return std::unexpected(seed.error());
-  EventSigner signer(*seed);
-  crypto::wipe(seed->data(), seed->size());
-  return signer;
+  zelk_attestation::Seed seed{};
+  const auto failed = read_own_seed(path, seed);
+  std::optional<EventSigner> signer;
+  if (!failed) signer.emplace(seed);
+  crypto::wipe(seed.data(), seed.size());
+  if (failed) return std::unexpected(*failed);
+  return std::move(*signer);
 }
 
 const zelk_redact::Redactor& ident_redactor() {
@@ -391,12 +393,19 @@ void sign_all(std::vector<Event>& events, const EventSigner& signer) {
 
 Emitter::Emitter(const repo::Context& ctx, bool with_user) : ctx_(ctx) {
   // The identifier redactor compiles its patterns on first use: on a thread
-  // of its own while the rest is looked up, so that `make` finds them ready.
+  // of its own while the rest is looked up, so that `make` finds them ready;
+  // a process that made one before has them.
+  static std::atomic<bool> compiled{false};
   std::jthread patterns;
-  try {
-    patterns = std::jthread([] { (void)ident_redactor(); });
-  } catch (const std::system_error&) {
-    // Compiled below, on this thread.
+  if (!compiled.load(std::memory_order_acquire)) {
+    try {
+      patterns = std::jthread([] {
+        (void)ident_redactor();
+        compiled.store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error&) {
+      // Compiled below, on this thread.
+    }
   }
   user_ = with_user ? git_user(ctx) : std::string();
   repo_name_ = live_sync::repo_name(ctx);
@@ -443,17 +452,18 @@ std::vector<Event> Emitter::unsigned_events(std::vector<EmitInput> inputs) const
   return out;
 }
 
-std::optional<EventSigner> Emitter::late_signer() const {
+const EventSigner* Emitter::signer(std::optional<EventSigner>& late) const {
+  if (signer_) return &*signer_;
   if (key_missing_)
-    if (auto own = read_own_signer(identity_path(ctx_))) return std::move(*own);
-  return std::nullopt;
+    if (auto own = read_own_signer(identity_path(ctx_))) return &late.emplace(std::move(*own));
+  return nullptr;
 }
 
 std::vector<Event> Emitter::make(std::vector<EmitInput> inputs) const {
   std::vector<Event> out = unsigned_events(std::move(inputs));
   if (out.empty()) return out;
-  const std::optional<EventSigner> found = late_signer();
-  if (const EventSigner* signer = signer_ ? &*signer_ : found ? &*found : nullptr) sign_all(out, *signer);
+  std::optional<EventSigner> late;
+  if (const EventSigner* with = signer(late)) sign_all(out, *with);
   return out;
 }
 
@@ -508,8 +518,8 @@ ReadySend::ReadySend(const repo::Context& ctx, std::vector<Event> events) : ctx_
 ReadySend::ReadySend(const repo::Context& ctx, const Emitter& emitter, std::vector<EmitInput> inputs)
     : ctx_(ctx), events_(emitter.unsigned_events(std::move(inputs))) {
   if (events_.empty()) return;
-  const std::optional<EventSigner> found = emitter.late_signer();
-  const EventSigner* signer = emitter.signer_ ? &*emitter.signer_ : found ? &*found : nullptr;
+  std::optional<EventSigner> late;
+  const EventSigner* signer = emitter.signer(late);
   // Without a key yet the events stay unsigned: `send` makes the key and signs them.
   if (signer == nullptr) return;
   // The signing threads change the events' fields only; until they are
@@ -543,40 +553,35 @@ void ReadySend::ready_beside(const std::function<void()>& finish_signing) {
   for (std::size_t i = 0; i < dropped_lines; ++i) from = text->find('\n', from) + 1;
   std::string body = std::move(*text);
   body.erase(0, from);
-  // The kept lines are written first and their write-out started while the
-  // events are signed; the events are added once signed, and the whole file
-  // flushed. A file that is not whole or not flushed is taken away again, and
-  // `send` sends plainly.
+  // The kept lines are written while the events are signed, and the events
+  // added once signed. A file not made whole is not left behind, and `send`
+  // then sends plainly.
   const stdfs::path next = next_path(path);
-  const auto abandon = [&next] { [[maybe_unused]] const auto gone = fs::remove_file(next); };
   fs::WriteOptions options;
   options.create_dirs = false;
-  options.durable = false;  // flushed below, once the events are in it
-  if (!fs::write_bytes(next, body, options)) return;
-  auto written = fs::open_for_reading(next);
-  if (!written) return abandon();
-  // Its write-out starts now and goes on while the events are signed; the
-  // flush after they are added waits for whatever of it is left.
-  (void)::sync_file_range(written->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  finish_signing();
-  body.clear();
   bool clean = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!events_[i].sig) return abandon();
-    std::string line = event_line(events_[i]);
-    clean = clean && clean_line(line);
-    if (line.find('\n') != std::string::npos) return abandon();
-    if (i >= dropped_events) body.append(line).push_back('\n');
-  }
-  // Added through a descriptor of the very file written above.
-  const fs::UniqueFd add(fs::open_retry(next.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat was {}, is {};
-  if (add.get() < 0 || ::fstat(written->get(), &was) != 0 || ::fstat(add.get(), &is) != 0 || was.st_dev != is.st_dev ||
-      was.st_ino != is.st_ino || !fs::write_all(add.get(), body) || ::fsync(add.get()) != 0) {
-    return abandon();
-  }
+  const auto written = fs::write_pieces(
+      next,
+      [&](const fs::PieceWriter& put) {
+        if (!put(body)) return false;
+        finish_signing();
+        std::string added;
+        for (std::size_t i = 0; i < count; ++i) {
+          if (!events_[i].sig) return false;
+          std::string line = event_line(events_[i]);
+          clean = clean && clean_line(line);
+          if (line.find('\n') != std::string::npos) return false;
+          if (i >= dropped_events) added.append(line).push_back('\n');
+        }
+        return put(added);
+      },
+      options);
+  if (!written) return;
   const auto identity = log_identity(next);
-  if (!identity) return abandon();
+  if (!identity) {
+    [[maybe_unused]] const auto gone = fs::remove_file(next);
+    return;
+  }
   auto ready = std::make_unique<Ready>();
   ready->log = path;
   ready->next = next;

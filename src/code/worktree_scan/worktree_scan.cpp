@@ -164,10 +164,12 @@ void run_job(parser::SemanticParser& parser, Job& job) {
 // sink in the order they were found. At most `window` files, and at most
 // `bytes` of them unless one file alone is larger, are between the walk and
 // the sink at any time, so a large tree is never held whole. The bytes bound
-// the memory; the window only keeps the list short, and is wide: the walk
-// waits for the first file once the window is full, and while one slow file
-// holds the front, the other threads go on only with the files behind it
-// that the window lets in. With four files a thread, the parse threads of a
+// the memory (a file handed over is freed by the thread that parsed it when
+// that thread takes its next file, so the files handed over and not yet
+// freed can hold as much again); the window only keeps the list short, and
+// is wide: the walk waits for the first file once the window is full, and
+// while one slow file holds the front, the other threads go on only with the
+// files behind it that the window lets in. With four files a thread, the parse threads of a
 // tree of 10,000 files were busy about 70% of the scan.
 class ParsePool {
  public:

@@ -636,30 +636,16 @@ std::optional<ChainShown> shown_ids_in_chain(const git::BlobChain& chain, Crew& 
     const std::size_t last = std::min(size, near + kStretchAfter);
     stretch.resize(last - first);
     if (!chain.copy(first, last - first, stretch.data())) return std::nullopt;
-    // A line feed whose token before is in the stretch, past the cut before.
-    std::size_t from = near - first;
-    while (from < stretch.size()) {
-      const std::size_t lf = stretch.find('\n', from);
-      if (lf == std::string::npos) break;
-      std::size_t before = lf;
-      while (before > 0 && (stretch[before - 1] == ' ' || stretch[before - 1] == '\t' ||
-                            stretch[before - 1] == '\r' || stretch[before - 1] == '\n')) {
-        --before;
-      }
-      if (before == 0) break;  // the token before is not in the stretch
-      const char token = stretch[before - 1];
-      const std::size_t at = first + lf + 1;
-      if ((token == ',' || token == '{' || token == '[') && at < size && at > cuts.back().at) {
-        cuts.push_back({at, token == ',' ? Piece::Start::after_comma
-                            : token == '{' ? Piece::Start::after_brace
-                                           : Piece::Start::after_bracket});
-        break;
-      }
-      from = lf + 1;
-    }
+    // A cut lies at or past `near`, which moves by a part between cuts, far
+    // more than a stretch is long: each cut lies past the one before.
+    Piece::Start start = Piece::Start::document;
+    const std::size_t at = cut_near(stretch, near - first, start);
+    if (at < stretch.size()) cuts.push_back({first + at, start});
   }
   std::vector<Piece> pieces(cuts.size());
   std::vector<char> made(cuts.size(), 0);
+  // The crew is kept for the whole read and its check, should the chain not
+  // settle the answer.
   crew.run(cuts.size(), [&](std::size_t k) {
     try {
       const std::size_t end = k + 1 < cuts.size() ? cuts[k + 1].at : size;
@@ -671,7 +657,7 @@ std::optional<ChainShown> shown_ids_in_chain(const git::BlobChain& chain, Crew& 
     } catch (...) {
       // Not made: the note is read whole.
     }
-  });
+  }, /*last=*/false);
   if (std::find(made.begin(), made.end(), 0) != made.end()) return std::nullopt;
   std::vector<std::size_t> starts;
   for (const Cut& c : cuts) starts.push_back(c.at);
@@ -1323,6 +1309,11 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
         if (auto shown = shown_ids_in_chain(*parts->chain, *crew); shown && (shown->checkpoint_id || shown->id)) {
           return shown_only(shown->checkpoint_id, shown->id);
         }
+        // Made whole from the chain already held rather than read again; a
+        // chain that cannot be made in one range is read again below.
+        git::LooseBlob made;
+        made.object.resize(parts->chain->size());
+        if (parts->chain->copy(0, made.object.size(), made.object.data())) whole = std::move(made);
       } else {
         whole = std::move(parts->whole);
       }
