@@ -137,7 +137,6 @@ struct Job {
   std::vector<models::AstNode> nodes;
   bool parsed = false;
   bool done = false;
-  std::size_t worker = 0;  // the pool thread that parsed it
 };
 
 // Hands the memory freed in every thread's heap back to the system.
@@ -164,12 +163,10 @@ void run_job(parser::SemanticParser& parser, Job& job) {
 // sink in the order they were found. At most `window` files, and at most
 // `bytes` of them unless one file alone is larger, are between the walk and
 // the sink at any time, so a large tree is never held whole. The bytes bound
-// the memory (a file handed over is freed by the thread that parsed it when
-// that thread takes its next file, so the files handed over and not yet
-// freed can hold as much again); the window only keeps the list short, and
-// is wide: the walk waits for the first file once the window is full, and
-// while one slow file holds the front, the other threads go on only with the
-// files behind it that the window lets in. With four files a thread, the parse threads of a
+// the memory; the window only keeps the list short, and is wide: the walk
+// waits for the first file once the window is full, and while one slow file
+// holds the front, the other threads go on only with the files behind it
+// that the window lets in. With four files a thread, the parse threads of a
 // tree of 10,000 files were busy about 70% of the scan.
 class ParsePool {
  public:
@@ -180,9 +177,7 @@ class ParsePool {
         bytes_(bytes == 0 ? SIZE_MAX : bytes),
         trim_from_(bytes == 0 ? SIZE_MAX : std::max<std::size_t>(bytes / 8, 1)) {
     try {
-      spent_.resize(parsers.size());
-      for (std::size_t w = 0; w < parsers.size(); ++w)
-        workers_.emplace_back([this, &parsers, w] { work(parsers[w], w); });
+      for (auto& p : parsers) workers_.emplace_back([this, &p] { work(p); });
     } catch (const std::system_error&) {
       // Fewer threads than asked for; with none the caller's thread parses.
     }
@@ -223,23 +218,16 @@ class ParsePool {
   }
 
  private:
-  void work(parser::SemanticParser& parser, std::size_t worker) {
-    // The files this thread parsed that were handed over since it last
-    // looked, freed before the next parse: into this thread's own heap,
-    // where that parse takes the memory again at once.
-    std::vector<std::unique_ptr<Job>> spent;
+  void work(parser::SemanticParser& parser) {
     for (;;) {
       Job* job = nullptr;
       {
         std::unique_lock lock(mutex_);
         work_cv_.wait(lock, [&] { return closing_ || !pending_.empty(); });
-        spent.swap(spent_[worker]);
         if (pending_.empty()) return;
         job = pending_.front();
         pending_.pop_front();
       }
-      spent.clear();
-      job->worker = worker;
       run_job(parser, *job);
       // A large parse frees far more than the file's nodes keep, into this
       // thread's own heap, where no other thread would reuse it.
@@ -269,11 +257,6 @@ class ParsePool {
       hand_over(*job);
       in_flight_ -= job->size;
       wait = false;
-      // Freed here, each block of a parse would go back to the heap of the
-      // thread that made it under that heap's lock, which its thread takes
-      // for nearly every block it asks for while it parses.
-      std::lock_guard lock(mutex_);
-      spent_[job->worker].push_back(std::move(job));
     }
   }
 
@@ -295,7 +278,6 @@ class ParsePool {
   std::condition_variable work_cv_, done_cv_;
   std::deque<Job*> pending_;                 // not yet taken by a thread
   std::deque<std::unique_ptr<Job>> order_;   // every file not yet handed over, in walk order
-  std::vector<std::vector<std::unique_ptr<Job>>> spent_;  // by thread: handed over, not yet freed
   bool closing_ = false;
 };
 
