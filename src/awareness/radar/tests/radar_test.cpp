@@ -233,26 +233,21 @@ TEST(AwarenessLog, EmittingSeveralAtOnceKeepsTheirOrderAndTheCap) {
   // The key set up once for the batch signs each event as sign_event does.
   const auto key = load_identity(ctx);
   ASSERT_TRUE(key.has_value());
-  for (const Event& e : sent) {
+  const auto as_sign_event_signs = [&](const Event& e) {
     EXPECT_TRUE(verify_event(e));
     Event again = e;
     sign_event(again, *key);
     EXPECT_EQ(again.sig, e.sig);
     EXPECT_EQ(again.key_id, e.key_id);
     EXPECT_EQ(again.pubkey, e.pubkey);
-  }
+  };
+  for (const Event& e : sent) as_sign_event_signs(e);
   // With the key there already, the emitter sets its signer up from the seed
   // alone: the key id, public key and signature sign_event gives.
   EmitInput later;
   later.symbol = "later";
   later.kind = Kind::Committed;
-  const Event made = emit(ctx, std::move(later));
-  EXPECT_TRUE(verify_event(made));
-  Event again = made;
-  sign_event(again, *key);
-  EXPECT_EQ(again.sig, made.sig);
-  EXPECT_EQ(again.key_id, made.key_id);
-  EXPECT_EQ(again.pubkey, made.pubkey);
+  as_sign_event_signs(emit(ctx, std::move(later)));
   EXPECT_TRUE(emit_all(ctx, {}).empty());
   EXPECT_EQ(read_all(ctx).size(), 500u);
 }
