@@ -203,9 +203,8 @@ class ReadySend {
   ReadySend(const repo::Context& ctx, std::vector<Event> events);
   // The events the emitter makes of the inputs (as `make` does), readied:
   // while they are signed, on other threads, the lines the log keeps are
-  // written beside it and their write-out started; the events are added once
-  // signed and the file flushed, so that most of the flush goes on beside
-  // the signing.
+  // written beside it; the events are added once signed, and the file is
+  // flushed.
   ReadySend(const repo::Context& ctx, const Emitter& emitter, std::vector<EmitInput> inputs);
   ~ReadySend();
   ReadySend(const ReadySend&) = delete;

@@ -268,7 +268,6 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
   // file; whether it is Python source.
   TextMap<std::uint32_t> file_numbers;
   std::vector<std::uint32_t> file_of(nodes.size(), 0);
-  std::vector<bool> python_file(nodes.size(), false);
   const std::size_t id_count = nodes.id_count();
 
   for (std::size_t n = 0; n < nodes.size(); ++n) {
@@ -291,7 +290,6 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
       at->second.push_back(Cand{static_cast<std::uint32_t>(n), nodes.id_number(n), file_of[n]});
     }
     const bool python = python_path[file_of[n]] != 0;
-    python_file[n] = python;
     import_at[n] = static_cast<std::uint32_t>(is_import.size());
     const std::size_t deps = nodes.dependency_count(n);
     for (std::size_t d = 0; d < deps; ++d) {
@@ -357,14 +355,14 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
       const auto defs = def_nodes.find(bare);
       if (defs == def_nodes.end()) continue;
       const std::vector<Cand>& positions = defs->second;
-      if (calls_python_builtin(python_file[n], file_of[n], call, bare, positions, python_bound)) continue;
+      if (calls_python_builtin(python_path[file_of[n]] != 0, file_of[n], call, bare, positions, python_bound)) continue;
 
       const std::optional<std::size_t> self_class =
           detail::self_call_name(call) ? scopes.enclosing_class(n) : std::nullopt;
       if (self_class) {
         resolve_self_call(nodes, scopes, *self_class, file_of[n], call, bare, positions, imports, candidates,
                           memo, modules, edges);
-      } else if (python_file[n] && is_plain_call(call, bare)) {
+      } else if (python_path[file_of[n]] != 0 && is_plain_call(call, bare)) {
         // A Python name called without a receiver is a function or a class
         // of some scope, never the method of a class.
         candidates.clear();

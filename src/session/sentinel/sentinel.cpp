@@ -334,10 +334,11 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   }
   if (auto markers = fs::FileLock::acquire(markers_lock())) {
     const timespec read_at = record_files::coarse_now();
-    store_collision_count(all);
+    const bool stored = store_collision_count(all);
     // The folder as read is what was counted only when nothing was written
-    // into it; the marker is stamped as the recount left it.
-    if (!written && counted) {
+    // into it; the marker is stamped as the recount left it. A marker the
+    // recount could not bring to the count is counted again next time.
+    if (!written && counted && stored) {
       counted->marker = record_files::stamp_of(collisions_marker());
       if (counted->marker && !record_files::settled(*counted->marker, read_at)) counted.reset();
     } else {
@@ -393,10 +394,10 @@ void SentinelDerudur::release_file_claims(std::string_view session_id, std::stri
 void SentinelDerudur::update_collision_marker() const {
   auto lock = fs::FileLock::acquire(markers_lock());
   if (!lock) return;
-  store_collision_count(load_all_claims());
+  (void)store_collision_count(load_all_claims());
 }
 
-void SentinelDerudur::store_collision_count(const std::vector<SentinelClaims>& all) const {
+bool SentinelDerudur::store_collision_count(const std::vector<SentinelClaims>& all) const {
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < all.size(); ++i)
     for (std::size_t j = i + 1; j < all.size(); ++j)
@@ -405,15 +406,14 @@ void SentinelDerudur::store_collision_count(const std::vector<SentinelClaims>& a
           if (a.file_path == b.file_path && a.function_name == b.function_name) ++count;
   if (count == 0) {
     // The marker only saves a repeat of the collision notice; a stale one at worst repeats it.
-    (void)fs::remove_file(collisions_marker());
-    return;
+    return fs::remove_file(collisions_marker()).has_value();
   }
   const std::string text = std::to_string(count);
   fs::ReadOptions small;
   small.max_bytes = 64;
-  if (auto current = fs::read_file(collisions_marker(), small); current && *current == text) return;
+  if (auto current = fs::read_file(collisions_marker(), small); current && *current == text) return true;
   // As above: an unwritten marker only lets the notice show again.
-  (void)sentinel_write(collisions_marker(), text);
+  return sentinel_write(collisions_marker(), text).has_value();
 }
 
 std::size_t SentinelDerudur::cleanup_stale() const {

@@ -223,7 +223,8 @@ class SentinelDerudur {
   stdfs::path claims_file(std::string_view session_id) const;
   // Counts the colliding claims of `all` and stores the count; the caller
   // holds the markers' lock.
-  void store_collision_count(const std::vector<SentinelClaims>& all) const;
+  // False when the marker could not be brought to the count.
+  bool store_collision_count(const std::vector<SentinelClaims>& all) const;
   // The reader's checkout and agent: from its claims record when it has one
   // (none there is the main checkout), else this process's checkout and
   // the given agent.
