@@ -288,6 +288,11 @@ void remember(const std::string& workdir, const git_oid& head, const History& hi
   if (memo_file::can_remember(workdir)) store(memo_path(workdir), Entry{id_text(&head), history});
 }
 
+bool may_remember_any(const std::string& workdir) {
+  std::error_code ec;
+  return stdfs::exists(memo_path(workdir), ec) || ec;
+}
+
 bool adds_name(const Added& added, const std::string& name) {
   const auto& paths = added.paths;
   if (std::binary_search(paths.begin(), paths.end(), name)) return true;

@@ -68,6 +68,10 @@ std::optional<History> read_further(git_repository* repo, History history, const
 // Remembers the history of `head` when it can.
 void remember(const std::string& workdir, const git_oid& head, const History& history);
 
+// Whether the repository's cache may hold a history: its file is there (or
+// cannot be looked at). Without, `history` reads nothing.
+bool may_remember_any(const std::string& workdir);
+
 // True when the commit adds the name or something below it: only there can
 // `git log --follow -- name` list a rename or take up another name.
 bool adds_name(const Added& added, const std::string& name);

@@ -718,6 +718,98 @@ bool same_path(std::string_view a, const std::string& b) {
   return stdfs::path(std::string(a)) == stdfs::path(b);
 }
 
+// The standard output of a started child, read to its end, when it then
+// exits with 0. Both pipes are drained to their end, so a child writing much
+// to either never blocks; at the deadline the reading stops, and nothing is
+// given (the child is left for its owner to end).
+std::optional<std::string> output_of(proc::Child& child, std::chrono::steady_clock::time_point deadline) {
+  if (child.pid() < 0) return std::nullopt;
+  fs::UniqueFd streams[2] = {child.take_stdout(), child.take_stderr()};
+  std::string out;
+  bool open[2] = {streams[0].get() >= 0, streams[1].get() >= 0};
+  char buf[16384];
+  while (open[0] || open[1]) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i]) continue;
+      fds[n] = pollfd{streams[i].get(), POLLIN, 0};
+      which[n++] = i;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    const int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) return std::nullopt;
+    if (ready <= 0) continue;
+    for (nfds_t k = 0; k < n; ++k) {
+      if (fds[k].revents == 0) continue;
+      const ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        open[which[k]] = false;
+      } else if (which[k] == 0) {
+        out.append(buf, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  auto status = child.wait();
+  if (!status || *status != 0) return std::nullopt;
+  return out;
+}
+
+// Ends a child that was not waited for, and waits for it.
+void end_child(proc::Child& child) {
+  if (child.pid() < 0) return;
+  ::kill(child.pid(), SIGKILL);
+  (void)child.wait();
+}
+
+std::vector<std::string> rename_search_args(const std::string& path, const std::vector<std::string>& revisions) {
+  // Copies are shown too, so that the name followed is known; only renames
+  // are listed.
+  std::vector<std::string> args{"log", "--follow", "--diff-filter=RC", "--name-status", "--format="};
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  args.push_back("--");
+  args.push_back(path);
+  return args;
+}
+
+// Names are read as they stand: git's default quoting of names outside
+// ASCII ("\303\244.rs" in double quotes) would give former paths that name
+// no file.
+const std::vector<std::string> kRenameSearchConfig{"core.quotePath=false"};
+
+// The search as the output of a run that succeeded tells it.
+RenameSearch rename_search_in(std::string_view text, const std::string& path) {
+  RenameSearch search;
+  search.answered = true;
+  std::vector<std::string>& old_names = search.old_names;
+  // `git` goes on under another name only where the name it follows is the
+  // new side of the pair; a rename between two files below a folder the name
+  // covers is listed, and the name stays.
+  std::string following = path;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || !(line.starts_with('R') || line.starts_with('C'))) continue;
+    std::string_view rest = line.substr(tab + 1);
+    const std::size_t second = rest.find('\t');
+    std::string_view old_name = trim(rest.substr(0, second));
+    std::string_view new_name = second == std::string_view::npos ? std::string_view{} : trim(rest.substr(second + 1));
+    if (old_name.empty()) continue;
+    if (new_name == following) {
+      following = std::string(old_name);
+      search.followed = following;
+    }
+    if (line.starts_with('R')) old_names.emplace_back(old_name);
+  }
+  return search;
+}
+
 // The first parent's tree, or none for a root commit; false on a library error.
 bool parent_tree(const git_commit* commit, git::Tree& tree) {
   if (git_commit_parentcount(commit) == 0) return true;
@@ -990,9 +1082,7 @@ BlameInFlight::BlameInFlight(BlameInFlight&&) noexcept = default;
 BlameInFlight& BlameInFlight::operator=(BlameInFlight&&) noexcept = default;
 
 BlameInFlight::~BlameInFlight() {
-  if (!run_ || run_->child.pid() < 0) return;
-  ::kill(run_->child.pid(), SIGKILL);
-  (void)run_->child.wait();
+  if (run_) end_child(run_->child);
 }
 
 std::optional<BlameInFlight> BlameInFlight::start(const std::string& workdir, const std::string& path,
@@ -1005,42 +1095,8 @@ std::optional<BlameInFlight> BlameInFlight::start(const std::string& workdir, co
 GitAnswer BlameInFlight::finish() {
   GitAnswer answer;
   answer.started = true;
-  if (!run_ || run_->child.pid() < 0) return answer;
-  // Both pipes are drained to their end, so a child writing much to either
-  // never blocks; one that outlives the time-out is ended.
-  fs::UniqueFd streams[2] = {run_->child.take_stdout(), run_->child.take_stderr()};
-  std::string out;
-  bool open[2] = {streams[0].get() >= 0, streams[1].get() >= 0};
-  char buf[16384];
-  while (open[0] || open[1]) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    int which[2];
-    for (int i = 0; i < 2; ++i) {
-      if (!open[i]) continue;
-      fds[n] = pollfd{streams[i].get(), POLLIN, 0};
-      which[n++] = i;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(run_->deadline -
-                                                                            std::chrono::steady_clock::now());
-    if (left.count() <= 0) return answer;  // ended by the destructor
-    const int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (ready < 0 && errno != EINTR) return answer;
-    if (ready <= 0) continue;
-    for (nfds_t k = 0; k < n; ++k) {
-      if (fds[k].revents == 0) continue;
-      const ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        open[which[k]] = false;
-      } else if (which[k] == 0) {
-        out.append(buf, static_cast<std::size_t>(got));
-      }
-    }
-  }
-  auto status = run_->child.wait();
-  if (!status || *status != 0) return answer;
-  answer.id = blamed_commit(out);
+  if (!run_) return answer;
+  if (auto out = output_of(run_->child, run_->deadline)) answer.id = blamed_commit(*out);
   return answer;
 }
 
@@ -1063,44 +1119,43 @@ std::optional<std::vector<std::string>> renames_with_git(const std::string& work
 
 std::optional<RenameSearch> rename_search_with_git(const std::string& workdir, const std::string& path,
                                                    const std::vector<std::string>& revisions) {
-  // Names are read as they stand: git's default quoting of names outside
-  // ASCII ("\303\244.rs" in double quotes) would give former paths that
-  // name no file.
-  // Copies are shown too, so that the name followed is known; only renames
-  // are listed.
-  std::vector<std::string> args{"log", "--follow", "--diff-filter=RC", "--name-status", "--format="};
-  args.insert(args.end(), revisions.begin(), revisions.end());
-  args.push_back("--");
-  args.push_back(path);
-  auto out = run_git(workdir, std::move(args), {"core.quotePath=false"});
+  auto out = run_git(workdir, rename_search_args(path, revisions), kRenameSearchConfig);
   if (!out) return std::nullopt;
-  RenameSearch search;
-  if (!out->success()) return search;
-  search.answered = true;
-  std::vector<std::string>& old_names = search.old_names;
-  // `git` goes on under another name only where the name it follows is the
-  // new side of the pair; a rename between two files below a folder the name
-  // covers is listed, and the name stays.
-  std::string following = path;
-  std::string_view text = out->out;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos || !(line.starts_with('R') || line.starts_with('C'))) continue;
-    std::string_view rest = line.substr(tab + 1);
-    const std::size_t second = rest.find('\t');
-    std::string_view old_name = trim(rest.substr(0, second));
-    std::string_view new_name = second == std::string_view::npos ? std::string_view{} : trim(rest.substr(second + 1));
-    if (old_name.empty()) continue;
-    if (new_name == following) {
-      following = std::string(old_name);
-      search.followed = following;
-    }
-    if (line.starts_with('R')) old_names.emplace_back(old_name);
-  }
-  return search;
+  if (!out->success()) return RenameSearch{};
+  return rename_search_in(out->out, path);
+}
+
+struct RenameSearchInFlight::Run {
+  proc::Child child;
+  std::chrono::steady_clock::time_point deadline;
+  std::string path;
+  std::vector<std::string> revisions;
+};
+
+RenameSearchInFlight::RenameSearchInFlight(std::unique_ptr<Run> run) : run_(std::move(run)) {}
+RenameSearchInFlight::RenameSearchInFlight(RenameSearchInFlight&&) noexcept = default;
+RenameSearchInFlight& RenameSearchInFlight::operator=(RenameSearchInFlight&&) noexcept = default;
+
+RenameSearchInFlight::~RenameSearchInFlight() {
+  if (run_) end_child(run_->child);
+}
+
+std::optional<RenameSearchInFlight> RenameSearchInFlight::start(const std::string& workdir, const std::string& path,
+                                                                const std::vector<std::string>& revisions) {
+  auto child = proc::spawn(git_command(workdir, rename_search_args(path, revisions), kRenameSearchConfig));
+  if (!child) return std::nullopt;
+  return RenameSearchInFlight(std::make_unique<Run>(
+      Run{std::move(*child), std::chrono::steady_clock::now() + kGitTimeout, path, revisions}));
+}
+
+bool RenameSearchInFlight::searches(const std::string& path, const std::vector<std::string>& revisions) const {
+  return run_ && run_->path == path && run_->revisions == revisions;
+}
+
+RenameSearch RenameSearchInFlight::finish() {
+  if (!run_) return {};
+  auto out = output_of(run_->child, run_->deadline);
+  return out ? rename_search_in(*out, run_->path) : RenameSearch{};
 }
 
 // ---- the library fallbacks -------------------------------------------------

@@ -96,6 +96,28 @@ struct RenameSearch {
 std::optional<RenameSearch> rename_search_with_git(const std::string& workdir, const std::string& path,
                                                    const std::vector<std::string>& revisions);
 
+// The same run, started now and read later, so that it runs while the
+// caller finds out whether it is the search it needs: `finish` answers as
+// rename_search_with_git would have; a run dropped unfinished is ended and
+// waited for at once.
+class RenameSearchInFlight {
+ public:
+  // Nothing when `git` could not be started.
+  static std::optional<RenameSearchInFlight> start(const std::string& workdir, const std::string& path,
+                                                   const std::vector<std::string>& revisions);
+  RenameSearchInFlight(RenameSearchInFlight&&) noexcept;
+  RenameSearchInFlight& operator=(RenameSearchInFlight&&) noexcept;
+  ~RenameSearchInFlight();
+  // Whether this is the run for these arguments.
+  bool searches(const std::string& path, const std::vector<std::string>& revisions) const;
+  RenameSearch finish();
+
+ private:
+  struct Run;
+  explicit RenameSearchInFlight(std::unique_ptr<Run> run);
+  std::unique_ptr<Run> run_;
+};
+
 std::optional<CommitId> blame_line_with_library(const Repo& repo, const std::string& path, std::size_t line);
 std::optional<CommitId> last_commit_with_library(const Repo& repo, const std::string& path);
 // Follows the file back through the renames of non-merge commits, newest first.

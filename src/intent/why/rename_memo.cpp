@@ -135,12 +135,30 @@ std::optional<git_access::RenameSearch> search_at_adds(const std::string& workdi
   return search;
 }
 
+using Early = std::optional<git_access::RenameSearchInFlight>;
+
+// `git`'s search from `revisions` under `name`: the run started early when it
+// is that one, else a run of its own.
+std::optional<git_access::RenameSearch> search_with_git(const std::string& workdir, const std::string& name,
+                                                        const std::vector<std::string>& revisions, Early& early) {
+  if (early && early->searches(name, revisions)) {
+    auto run = std::move(*early);
+    early.reset();
+    return run.finish();
+  }
+  return git_access::rename_search_with_git(workdir, name, revisions);
+}
+
 // The search of the history below `rest` (itself included) under `name`:
 // without a commit-graph the objects' walk, where it settles it, reads the
 // commits no slower than `git` would and spares starting it; it reads them
-// on a handle of its own, as the caller's is read on meanwhile. Else `git`.
+// on a handle of its own, as the caller's is read on meanwhile. Else `git`,
+// whose run started early is taken as it stands: it was started only where
+// the commit-graph was seen.
 std::optional<git_access::RenameSearch> search_below(const std::string& workdir, const std::string& name,
-                                                     const std::string& rest) {
+                                                     const std::string& rest, Early early) {
+  if (early && early->searches(name, {rest})) return search_with_git(workdir, name, {rest}, early);
+  early.reset();
   git::Repository own;
   git_oid from;
   // One statement a step: a handle holds its object once the statement that filled it ends.
@@ -155,18 +173,21 @@ std::optional<git_access::RenameSearch> search_below(const std::string& workdir,
 // has read answered from it, and the rest, when it was not read to the root,
 // searched from where the reading stopped, under the name the file had
 // there. While that search runs, and then until the answer is `wanted`,
-// the history is read further for the next question, and remembered.
+// the history is read further for the next question; what is to be
+// remembered of it is left in `to_remember`, so the answer need not wait
+// for the write.
 std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, const std::string& workdir,
                                                        const git_oid& head, const std::string& path,
                                                        const std::atomic<bool>* wanted,
-                                                       const adds_memo::RememberedRead& adds) {
+                                                       const adds_memo::RememberedRead& adds, Early& early,
+                                                       std::optional<adds_memo::History>& to_remember) {
   std::size_t read_above = 0;
   auto history = adds_memo::history(repo, workdir, head, kSteps, &read_above, adds);
   if (!history) return std::nullopt;
   auto upper = search_at_adds(workdir, path, history->added);
   if (!upper || !upper->answered) return std::nullopt;
   if (!history->rest) {
-    if (read_above > kReadAgain) adds_memo::remember(workdir, head, *history);
+    if (read_above > kReadAgain) to_remember = std::move(*history);
     return std::move(upper->old_names);
   }
   const std::string name = upper->followed ? *upper->followed : path;
@@ -174,7 +195,9 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
   const std::string rest = *history->rest;
   std::future<std::optional<git_access::RenameSearch>> lower;
   try {
-    lower = std::async(std::launch::async, [&workdir, name, rest] { return search_below(workdir, name, rest); });
+    lower = std::async(std::launch::async, [&workdir, name, rest, run = std::move(early)]() mutable {
+      return search_below(workdir, name, rest, std::move(run));
+    });
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -188,7 +211,7 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
            lower.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   });
   auto below = lower.get();
-  if (further) adds_memo::remember(workdir, head, *further);
+  if (further) to_remember = std::move(*further);
   if (!below || !below->answered) return std::nullopt;
   upper->old_names.insert(upper->old_names.end(), below->old_names.begin(), below->old_names.end());
   return std::move(upper->old_names);
@@ -202,15 +225,32 @@ void remember(const std::string& workdir, std::string_view head, const std::stri
 }
 
 std::optional<std::vector<std::string>> recall(const std::string& workdir, std::string_view head,
-                                               std::string_view path) {
+                                               std::string_view path, bool* path_known) {
   std::vector<Entry> entries = load(memo_path(workdir));
+  if (path_known != nullptr) {
+    *path_known = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == path; });
+  }
   if (const Entry* hit = find(entries, head, path)) return hit->former;
   return std::nullopt;
 }
 
+std::optional<git_access::RenameSearchInFlight> start_whole_search(git_repository* repo, const std::string& workdir,
+                                                                   std::string_view head, const std::string& path,
+                                                                   bool walk, bool path_known) {
+  // An answer for the path at another commit may shorten the search, and so
+  // may a remembered history of adds; without a commit-graph the objects'
+  // walk is read first, and so it is for a name that is not plain.
+  if (path_known) return std::nullopt;
+  if (walk) {
+    if (!plain_name(path) || !line_walk::has_commit_graph(repo)) return std::nullopt;
+    if (adds_memo::may_remember_any(workdir)) return std::nullopt;
+  }
+  return git_access::RenameSearchInFlight::start(workdir, path, {std::string(head)});
+}
+
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
                                                 const std::atomic<bool>* wanted, const Found& found,
-                                                const adds_memo::RememberedRead& adds) {
+                                                const adds_memo::RememberedRead& adds, Early early) {
   // Its own handle: the caller's stays on the caller's thread.
   git::Repository repo;
   git_oid head_oid;
@@ -234,7 +274,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   auto search = [&](const git_oid* stop, std::vector<std::string> revisions) {
     std::optional<git_access::RenameSearch> found;
     if (walk) found = line_walk::rename_search(repo.get(), head_oid, stop, path);
-    return found ? found : git_access::rename_search_with_git(workdir, path, revisions);
+    return found ? found : search_with_git(workdir, path, revisions, early);
   };
   git_oid below_oid;
   if (auto below = remembered_below(repo.get(), head_oid, known);
@@ -250,14 +290,25 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   }
   // Any path's search from the commits that add paths, when the history
   // is one line of commits.
-  if (!former && walk && plain_name(path)) former = search_by_adds(repo.get(), workdir, head_oid, path, wanted, adds);
+  std::optional<adds_memo::History> adds_read;
+  if (!former && walk && plain_name(path)) {
+    former = search_by_adds(repo.get(), workdir, head_oid, path, wanted, adds, early, adds_read);
+  }
+  // Written once the answer is handed on.
+  auto remember_adds = [&] {
+    if (adds_read) adds_memo::remember(workdir, head_oid, *adds_read);
+  };
   if (!former) {
     auto whole = search(nullptr, {head});
-    if (!whole) return std::nullopt;
-    if (!whole->answered) return std::move(whole->old_names);
+    if (!whole || !whole->answered) {
+      remember_adds();
+      if (!whole) return std::nullopt;
+      return std::move(whole->old_names);
+    }
     former = std::move(whole->old_names);
   }
   if (found) found(former);
+  remember_adds();
   remember(workdir, head, path, *former);
   return former;
 }

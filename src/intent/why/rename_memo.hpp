@@ -15,13 +15,27 @@
 #include <vector>
 
 #include "intent/why/adds_memo.hpp"
+#include "intent/why/git_access.hpp"
+
+struct git_repository;
 
 namespace zelk::why::rename_memo {
 
 // The old names remembered for the path at the commit `head` (40 hex
-// digits), without searching.
+// digits), without searching. With `path_known`, whether an answer for the
+// path is remembered at any commit is stored there.
 std::optional<std::vector<std::string>> recall(const std::string& workdir, std::string_view head,
-                                               std::string_view path);
+                                               std::string_view path, bool* path_known = nullptr);
+
+// The run of `git` that `renames` makes when nothing remembered shortens the
+// search (the whole history from `head`, 40 hex digits), started now, so that
+// it runs while `renames` finds out that it needs it; `path_known` as
+// `recall` tells it. Nothing where something remembered may shorten the
+// search or the objects' walk would be read first, and when `git` could not
+// be started.
+std::optional<git_access::RenameSearchInFlight> start_whole_search(git_repository* repo, const std::string& workdir,
+                                                                   std::string_view head, const std::string& path,
+                                                                   bool walk, bool path_known);
 
 // Remembers `former` as the old names of the path at the commit `head`, as
 // `renames` remembers what it found, when the repository has its `.zelk`
@@ -38,10 +52,12 @@ void remember(const std::string& workdir, std::string_view head, const std::stri
 // With `found`, the answer is handed to it as soon as it is known, before it
 // is remembered, so a caller on another thread need not wait for the write.
 // With `adds`, the memory of the commits that add paths is taken from there
-// rather than read again.
+// rather than read again. With `early`, a run of `git` started before is
+// read where the search needs that very run, and ended otherwise.
 using Found = std::function<void(const std::optional<std::vector<std::string>>&)>;
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
                                                 const std::atomic<bool>* wanted = nullptr, const Found& found = {},
-                                                const adds_memo::RememberedRead& adds = nullptr);
+                                                const adds_memo::RememberedRead& adds = nullptr,
+                                                std::optional<git_access::RenameSearchInFlight> early = std::nullopt);
 
 }  // namespace zelk::why::rename_memo

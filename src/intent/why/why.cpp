@@ -142,20 +142,22 @@ struct RenamesBeside {
 };
 
 RenamesBeside start_renames(const std::string& workdir, const std::string& path, bool walk,
-                            const std::atomic<bool>* wanted, adds_memo::RememberedRead adds) {
+                            const std::atomic<bool>* wanted, adds_memo::RememberedRead adds,
+                            std::optional<git_access::RenameSearchInFlight> early) {
   using Names = std::optional<std::vector<std::string>>;
   RenamesBeside out;
   auto told = std::make_shared<std::promise<Names>>();
   try {
     out.names = told->get_future();
-    out.search = std::async(std::launch::async, [workdir, path, walk, wanted, told, adds = std::move(adds)] {
+    out.search = std::async(std::launch::async, [workdir, path, walk, wanted, told, adds = std::move(adds),
+                                                 early = std::move(early)]() mutable {
       bool given = false;
       auto give = [&](const Names& names) {
         if (given) return;
         given = true;
         told->set_value(names);
       };
-      give(rename_memo::renames(workdir, path, walk, wanted, give, adds));
+      give(rename_memo::renames(workdir, path, walk, wanted, give, adds, std::move(early)));
     });
   } catch (const std::system_error&) {
     return {};
@@ -295,9 +297,14 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   const bool walk = git_reads_as_objects_show(context);
   std::optional<std::vector<std::string>> remembered;
   adds_memo::RememberedRead adds;
+  // With nothing remembered to shorten it, the search's run of `git` starts
+  // at once, ahead of all else.
+  std::optional<ga::RenameSearchInFlight> early;
   if (auto head = ga::head_commit(*repo)) {
-    remembered = rename_memo::recall(workdir, *head, out.path);
-    if (!remembered && walk && never_renamed(*repo, *head, out.path, adds)) {
+    bool path_known = false;
+    remembered = rename_memo::recall(workdir, *head, out.path, &path_known);
+    if (!remembered) early = rename_memo::start_whole_search(repo->raw(), workdir, *head, out.path, walk, path_known);
+    if (!remembered && !early && walk && never_renamed(*repo, *head, out.path, adds)) {
       remembered.emplace();
       rename_memo::remember(workdir, *head, out.path, *remembered);
     }
@@ -307,7 +314,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // waited for.
   std::atomic<bool> wanted{false};
   RenamesBeside renames_search;
-  if (!remembered) renames_search = start_renames(workdir, out.path, walk, &wanted, std::move(adds));
+  if (!remembered) renames_search = start_renames(workdir, out.path, walk, &wanted, std::move(adds), std::move(early));
   struct WantedOnExit {
     std::atomic<bool>& wanted;
     ~WantedOnExit() { wanted = true; }
