@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "intent/intent_log/intent_log.hpp"
+#include "intent/why/git_access.hpp"
 #include "intent/why/rename_memo.hpp"
 #include "intent/why/why.hpp"
 #include "why_fixture.hpp"
@@ -433,6 +434,82 @@ TEST(WhyAnswerRenames, FormerNamesAreGitsOwnAfterEveryKindOfCommit) {
     ASSERT_TRUE(a.has_value()) << a.error().message;
     EXPECT_EQ(a->former_paths, once(asked, by_git(asked))) << "after the merge, " << asked;
   }
+}
+
+// With a commit-graph and nothing remembered, the run of `git` the search
+// needs is started before the search knows it needs it: after renames, a
+// copy, a move back and a merge, the answer is still the names `git log
+// --follow` lists, asked first with nothing remembered and then again. The
+// run started ahead gives what the same run made in place gives, a failed
+// one included, and one dropped unread is ended.
+TEST(WhyAnswerRenames, WithACommitGraphTheRunStartedAheadAnswersAsGit) {
+  GitRepo repo;
+  ASSERT_TRUE(fs::create_directories(repo.root() / ".zelk").has_value());
+  ASSERT_TRUE(fs::write_bytes(repo.root() / ".git" / "info" / "exclude", ".zelk/\n").has_value());
+  const auto cache = repo.root() / ".zelk" / "cache";
+  ScopedCwd cwd(repo.root());
+  const std::string workdir = std::filesystem::canonical(repo.root()).string();
+  struct Step {
+    std::string what;
+    std::vector<std::vector<std::string>> git;  // before the commit
+    std::map<std::string, std::string> write;   // before the commit
+    std::string asked;
+    std::vector<std::string> former;            // what git lists, stated to keep the table honest
+  };
+  const std::vector<Step> steps = {
+      {"added", {}, {{"a.rs", lines(9)}, {"other.rs", "fn other() {\n    unrelated();\n}\n"}}, "a.rs", {}},
+      {"renamed", {{"mv", "a.rs", "b.rs"}}, {}, "b.rs", {"a.rs"}},
+      {"copied", {}, {{"c.rs", lines(9)}}, "c.rs", {"a.rs"}},
+      {"moved back", {{"mv", "b.rs", "a.rs"}}, {}, "a.rs", {"b.rs", "a.rs"}},
+  };
+  std::uint64_t at = T1;
+  auto ask = [&](const std::string& what, const std::string& asked, const std::vector<std::string>& former) {
+    repo.git({"commit-graph", "write", "--reachable"});
+    std::filesystem::remove_all(cache);
+    for (const char* state : {"nothing remembered", "remembered"}) {
+      auto a = answer(here(), asked + ":1");
+      ASSERT_TRUE(a.has_value()) << what << ": " << a.error().message;
+      std::vector<std::string> once;
+      for (const auto& n : former)
+        if (n != asked && std::find(once.begin(), once.end(), n) == once.end()) once.push_back(n);
+      EXPECT_EQ(a->former_paths, once) << what << ", " << state;
+      EXPECT_EQ(rename_memo::recall(workdir, repo.git({"rev-parse", "HEAD"}), asked), std::optional(former))
+          << what << ", " << state;
+    }
+  };
+  for (const auto& step : steps) {
+    for (const auto& args : step.git) repo.git(args);
+    for (const auto& [name, text] : step.write) repo.write(name, text);
+    repo.commit(step.what, at += 60);
+    ASSERT_EQ(repo.former_names(step.asked), step.former) << step.what;
+    ask(step.what, step.asked, step.former);
+  }
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.git({"mv", "c.rs", "e.rs"});
+  repo.commit("side rename", at += 60);
+  repo.git({"checkout", "-q", "main"});
+  repo.write("other.rs", "fn other() {\n    unrelated(2);\n}\n");
+  repo.commit("main change", at += 60);
+  repo.git({"merge", "-q", "--no-edit", "side"}, at += 60);
+  ask("after the merge", "e.rs", repo.former_names("e.rs"));
+
+  const std::string head = repo.git({"rev-parse", "HEAD"});
+  const std::string older = repo.git({"rev-parse", "HEAD~2"});
+  const std::vector<std::vector<std::string>> revisions = {{head}, {head, "^" + older}, {"no-such-revision"}};
+  for (const auto& from : revisions) {
+    auto started = git_access::RenameSearchInFlight::start(workdir, "e.rs", from);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_TRUE(started->searches("e.rs", from));
+    EXPECT_FALSE(started->searches("c.rs", from));
+    const git_access::RenameSearch ahead = started->finish();
+    const auto in_place = git_access::rename_search_with_git(workdir, "e.rs", from);
+    ASSERT_TRUE(in_place.has_value());
+    EXPECT_EQ(ahead.answered, in_place->answered) << from.front();
+    EXPECT_EQ(ahead.old_names, in_place->old_names) << from.front();
+    EXPECT_EQ(ahead.followed, in_place->followed) << from.front();
+  }
+  EXPECT_FALSE(git_access::rename_search_with_git(workdir, "e.rs", {"no-such-revision"})->answered);
+  (void)git_access::RenameSearchInFlight::start(workdir, "e.rs", {head});
 }
 
 // A repository without `.zelk` is answered alike and gets none.
