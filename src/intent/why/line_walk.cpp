@@ -4,14 +4,18 @@
 #include <git2/sys/repository.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "intent/why/commit_graph.hpp"
@@ -91,8 +95,10 @@ class Recent {
       if (k.kind == kind && git_oid_equal(&k.id, &id)) return k.bytes;
     }
     if (read_ == kMostRead) return std::nullopt;
-    ++read_;
     auto read = git::local_object_bytes(repo, id, kind);
+    // A loose object (read with its header in front) cost one file's
+    // reading, less than the library's: only the others count.
+    if (!read || read->start == 0) ++read_;
     if (!read) return std::nullopt;
     std::string bytes = std::move(read->object);
     bytes.erase(0, read->start);
@@ -520,6 +526,18 @@ std::optional<CommitLinks> commit_links(git_repository* repo, const git_oid& id)
   if (auto local = recent_bytes(repo, id, git::ObjectKind::commit)) {
     if (auto links = links_in(*local)) return links;
   }
+  // The object's bytes as the library reads them, without the parsing of
+  // the whole commit (names, times, message) a lookup makes.
+  git::Odb odb;
+  git::OdbObject object;
+  // One statement a step: a handle holds its object once the statement that filled it ends.
+  bool raw = git_repository_odb(git::out_ptr(odb), repo) == 0;
+  raw = raw && git_odb_read(git::out_ptr(object), odb.get(), &id) == 0;
+  if (raw && git_odb_object_type(object.get()) == GIT_OBJECT_COMMIT) {
+    const std::string_view text(static_cast<const char*>(git_odb_object_data(object.get())),
+                                git_odb_object_size(object.get()));
+    if (auto links = links_in(text)) return links;
+  }
   git::Commit commit;
   if (git_commit_lookup(git::out_ptr(commit), repo, &id) != 0) return std::nullopt;
   CommitLinks out;
@@ -731,6 +749,114 @@ std::optional<git_access::CommitId> last_commit(const git_access::Repo& repo, co
   }
 }
 
+namespace {
+
+// The trees of a walk's commits, handed from the thread reading the commits
+// to the one finding the path in them, in walk order.
+class TreeQueue {
+ public:
+  // False once the walk is to end (the path was missing somewhere); waits
+  // while the finder is far behind, so a walk that ends early reads few
+  // commits past the end.
+  bool put(const git_oid& tree) {
+    std::unique_lock lock(mutex_);
+    if (ended_) return false;
+    trees_.push_back(tree);
+    if (trees_.size() - taken_ >= kBatch) ready_.notify_one();
+    room_.wait(lock, [&] { return ended_ || trees_.size() - taken_ < kAhead; });
+    return !ended_;
+  }
+  // No more trees: `whole` when the walk reached its end, else it failed.
+  void close(bool whole) {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    failed_ = failed_ || !whole;
+    ready_.notify_one();
+  }
+  // The next trees, or none once all are taken and the queue is closed, or
+  // at once when the walk failed.
+  std::vector<git_oid> take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || trees_.size() - taken_ >= kBatch; });
+    if (failed_) return {};
+    std::vector<git_oid> out(trees_.begin() + static_cast<std::ptrdiff_t>(taken_), trees_.end());
+    taken_ = trees_.size();
+    room_.notify_one();
+    return out;
+  }
+  // The finder's end: the path missing, or a tree unreadable.
+  void end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    room_.notify_one();
+  }
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 32;
+  static constexpr std::size_t kAhead = 512;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::vector<git_oid> trees_;
+  std::size_t taken_ = 0;
+  bool closed_ = false;
+  bool failed_ = false;
+  bool ended_ = false;
+};
+
+// Whether the path is there, and no folder, in the tree `before` of the
+// parent of a commit where it is at `place`; `place` becomes the parent's.
+bool still_there(git_repository* repo, const git_oid& before_tree, const std::vector<std::string>& parts,
+                 Place& place) {
+  Place before;
+  if (!place_of(repo, before_tree, parts, &place, before)) return false;
+  // The search looks for a rename or copy only where the file appears;
+  // a file that was there before, as a file, is only modified.
+  if (!before.present || !not_a_folder(before)) return false;
+  place = std::move(before);
+  return true;
+}
+
+// How many commits a rename search reads alone before the finding of the
+// path in the trees goes to a thread of its own: a short search costs less
+// than the thread's start and its handle's opening.
+constexpr std::size_t kAloneInWalk = 64;
+
+// The finder of the path in the trees handed through `queue`, from the
+// place it has in the commit before the first of them; true when the path
+// is in each. Invalid when no thread can be had.
+std::future<bool> find_beside(TreeQueue& queue, const std::vector<std::string>& parts, Place place,
+                              const char* gitdir) {
+  if (gitdir == nullptr) return {};
+  try {
+    return std::async(std::launch::async, [&queue, &parts, place = std::move(place), dir = std::string(gitdir)]() mutable {
+      git::Repository own;
+      if (git_repository_open(git::out_ptr(own), dir.c_str()) != 0) {
+        queue.end();
+        return false;
+      }
+      while (true) {
+        std::vector<git_oid> trees = queue.take();
+        if (trees.empty()) return !queue.failed();
+        for (const git_oid& tree : trees) {
+          if (!still_there(own.get(), tree, parts, place)) {
+            queue.end();
+            return false;
+          }
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+}  // namespace
+
 std::optional<git_access::RenameSearch> rename_search(git_repository* repo, const git_oid& from, const git_oid* stop,
                                                       const std::string& path) {
   auto parts = components(path);
@@ -742,18 +868,41 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   if (!place_at_commit(repo, *commit, *parts, nullptr, place) || !place.present || !not_a_folder(place)) {
     return std::nullopt;
   }
+  // Past the first commits, the path is looked up in each parent's tree on
+  // a thread of its own, on a handle of its own, while this one reads the
+  // commits: each costs about as much as the other. In place when no thread
+  // can be had.
+  TreeQueue queue;
+  std::future<bool> finder;
+  struct CloseOnExit {
+    TreeQueue& queue;
+    ~CloseOnExit() { queue.close(false); }
+  } close_on_exit{queue};
+  bool whole = true;
   for (std::size_t read = 0; stop == nullptr || !git_oid_equal(&commit->id, stop); ++read) {
     if (commit->parents == 0) break;
-    if (commit->parents > 1 || commits.past_budget(read)) return std::nullopt;
+    if (commit->parents > 1 || commits.past_budget(read)) {
+      whole = false;
+      break;
+    }
     auto parent = commits.parent_of(*commit);
-    if (!parent) return std::nullopt;
-    Place before;
-    if (!place_at_commit(repo, *parent, *parts, &place, before)) return std::nullopt;
-    // The search looks for a rename or copy only where the file appears;
-    // a file that was there before, as a file, is only modified.
-    if (!before.present || !not_a_folder(before)) return std::nullopt;
+    if (!parent) {
+      whole = false;
+      break;
+    }
+    if (read == kAloneInWalk) finder = find_beside(queue, *parts, place, git_repository_path(repo));
+    if (finder.valid()) {
+      if (!queue.put(parent->tree)) break;
+    } else if (!still_there(repo, parent->tree, *parts, place)) {
+      return std::nullopt;
+    }
     commit = std::move(parent);
-    place = std::move(before);
+  }
+  if (finder.valid()) {
+    queue.close(whole);
+    if (!finder.get()) return std::nullopt;
+  } else if (!whole) {
+    return std::nullopt;
   }
   git_access::RenameSearch search;
   search.answered = true;

@@ -502,5 +502,83 @@ TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
   EXPECT_FALSE(answer(repo::Context::at(repo.root()), "f.c:6").has_value());
 }
 
+// A rename search of a long history, where the trees are read beside the
+// commits: it settles a file that is there, as a file, all the way down to
+// the root or to the commit it stops at, with `git`'s answer, and leaves to
+// `git` a file added, renamed into place or added again deep in the history,
+// and a history with a merge in it.
+TEST(WhyWalkRenames, ALongSearchSettlesOnlyAFileThatIsThereThroughout) {
+  GitRepo repo;
+  repo.write("f.c", "kept\n");
+  repo.write("mid.c", "moved later\n");
+  repo.write("gone.c", "deleted and added again\n");
+  repo.write("other.c", "0\n");
+  repo.commit("start", T0);
+  std::string stream;
+  auto commit = [&](int i, const std::string& branch, const std::string& changes, const std::string& from) {
+    const std::string msg = "change " + std::to_string(i);
+    stream += "commit refs/heads/" + branch + "\nmark :" + std::to_string(i) + "\ncommitter Ada <ada@example.com> " +
+              std::to_string(T0 + 60 * i) + " +0000\n";
+    stream += "data " + std::to_string(msg.size()) + "\n" + msg + "\n" + from;
+    const std::string text = std::to_string(i) + "\n";
+    stream += "M 100644 inline other.c\ndata " + std::to_string(text.size()) + "\n" + text + changes + "\n";
+  };
+  auto inline_file = [](const std::string& name, const std::string& text) {
+    return "M 100644 inline " + name + "\ndata " + std::to_string(text.size()) + "\n" + text;
+  };
+  for (int i = 1; i <= 200; ++i) {
+    std::string changes;
+    if (i == 60) changes = inline_file("late.c", "added late\n");
+    if (i == 90) changes = "R mid.c moved.c\n";
+    if (i == 110) changes = "D gone.c\n";
+    if (i == 130) changes = inline_file("gone.c", "deleted and added again\n");
+    commit(i, "main", changes, i == 1 ? "from refs/heads/main^0\n" : "");
+  }
+  for (int i = 201; i <= 300; ++i) commit(i, "merged", "", i == 201 ? "from :200\nmerge :10\n" : "");
+  zelk_test::GitRun how;
+  how.input = stream;
+  ASSERT_TRUE(repo.run_git({"fast-import", "--quiet"}, how).success());
+  repo.git({"reset", "-q", "--hard", "main"});
+  const std::string workdir = std::filesystem::canonical(repo.root()).string();
+  auto opened = git_access::Repo::discover(repo.root());
+  ASSERT_TRUE(opened.has_value());
+  auto id = [&](const std::string& rev) {
+    git_oid oid;
+    EXPECT_EQ(git_oid_fromstr(&oid, repo.git({"rev-parse", rev}).c_str()), 0) << rev;
+    return oid;
+  };
+  struct Case {
+    const char* what;
+    std::string from;
+    std::optional<std::string> stop;
+    std::string path;
+    bool settled;
+  };
+  const std::string above_late = repo.git({"rev-parse", "main~130"});  // change 70
+  const Case cases[] = {
+      {"there throughout", "main", std::nullopt, "f.c", true},
+      {"added deep in the history", "main", std::nullopt, "late.c", false},
+      {"added below where the search stops", "main", above_late, "late.c", true},
+      {"renamed into place", "main", std::nullopt, "moved.c", false},
+      {"deleted and added again", "main", std::nullopt, "gone.c", false},
+      {"a merge in the history", "merged", std::nullopt, "f.c", false},
+  };
+  for (const Case& c : cases) {
+    const git_oid from = id(c.from);
+    git_oid stop_oid;
+    if (c.stop) stop_oid = id(*c.stop);
+    auto walked = line_walk::rename_search(opened->raw(), from, c.stop ? &stop_oid : nullptr, c.path);
+    ASSERT_EQ(walked.has_value(), c.settled) << c.what;
+    if (!walked) continue;
+    std::vector<std::string> revisions{repo.git({"rev-parse", c.from})};
+    if (c.stop) revisions.push_back("^" + *c.stop);
+    auto by_git = git_access::rename_search_with_git(workdir, c.path, revisions);
+    ASSERT_TRUE(by_git.has_value() && by_git->answered) << c.what;
+    EXPECT_TRUE(walked->answered) << c.what;
+    EXPECT_EQ(walked->old_names, by_git->old_names) << c.what;
+    EXPECT_EQ(walked->followed, by_git->followed) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::why
