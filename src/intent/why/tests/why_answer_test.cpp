@@ -441,7 +441,7 @@ TEST(WhyAnswerRenames, FormerNamesAreGitsOwnAfterEveryKindOfCommit) {
 // copy, a move back and a merge, the answer is still the names `git log
 // --follow` lists, asked first with nothing remembered and then again. The
 // run started ahead gives what the same run made in place gives, a failed
-// one included, and one dropped unread is ended.
+// one included, and one dropped unread is ended; without `git`, none starts.
 TEST(WhyAnswerRenames, WithACommitGraphTheRunStartedAheadAnswersAsGit) {
   GitRepo repo;
   ASSERT_TRUE(fs::create_directories(repo.root() / ".zelk").has_value());
@@ -510,6 +510,20 @@ TEST(WhyAnswerRenames, WithACommitGraphTheRunStartedAheadAnswersAsGit) {
   }
   EXPECT_FALSE(git_access::rename_search_with_git(workdir, "e.rs", {"no-such-revision"})->answered);
   (void)git_access::RenameSearchInFlight::start(workdir, "e.rs", {head});
+
+  // Where `git` cannot be started, none is started ahead either, and the
+  // answer is the library's, as without a commit-graph.
+  TempDir empty;
+  ScopedEnv no_git("PATH", empty.path().string());
+  std::vector<std::vector<std::string>> by_library;
+  for (bool graph : {true, false}) {
+    if (!graph) std::filesystem::remove(repo.root() / ".git" / "objects" / "info" / "commit-graph");
+    std::filesystem::remove_all(cache);
+    auto a = answer(here(), "e.rs:1");
+    ASSERT_TRUE(a.has_value()) << a.error().message;
+    by_library.push_back(a->former_paths);
+  }
+  EXPECT_EQ(by_library[0], by_library[1]);
 }
 
 // A repository without `.zelk` is answered alike and gets none.
