@@ -378,10 +378,6 @@ std::shared_ptr<const std::string> take(BaseAheadState& ahead, const Pack& from,
   return ahead.stage == Stage::ready ? ahead.bytes : nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // The object of type `type` at `at` in `pack`, its chain of deltas applied from the base out;
 // a chain whose result is at least `chain_from` bytes is given as the chain, not applied.
 std::optional<PackedObject> read_object(const Pack& pack, const PackIndex& index, std::uint64_t at, int type,
@@ -770,60 +766,59 @@ void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const un
                      std::size_t from, const std::atomic<bool>& cancelled) {
   using Stage = BaseAheadState::Stage;
   auto stopped = [&] { return cancelled.load(std::memory_order_relaxed); };
-  std::optional<bool> made;
+  auto read = [&](const Pack& pack, const PackIndex& index, std::uint64_t at) -> std::optional<bool> {
+    // Down the chain to its base, as a read of the object goes.
+    Entry e;
+    for (int depth = 0;; ++depth) {
+      if (depth > kMaxChain || stopped()) return false;
+      auto got = pack.entry(at);
+      if (!got) return false;
+      e = *got;
+      if (e.type == type) break;
+      if (e.type == kOfsDelta) {
+        at = e.base;
+      } else if (e.type == kRefDelta) {
+        auto base = index.find(e.base_id);
+        if (!base) return false;
+        at = *base;
+      } else {
+        return false;
+      }
+    }
+    if (e.size < from || e.size > kMaxHeld) return false;
+    {
+      std::lock_guard lock(ahead.mutex);
+      ahead.pack = pack.file();
+      ahead.at = at;
+      ahead.size = e.size;
+      ahead.stage = Stage::reading;
+    }
+    auto bytes = std::make_shared<std::string>();
+    const auto size = static_cast<std::size_t>(e.size);
+    // The pages a part at a time, so that a read no longer wanted stops soon.
+    const bool inflated = overwrite(
+        *bytes, size,
+        [&](char* to) {
+          const auto [begin, end] = whole_pages_of(to, size);
+          for (std::uintptr_t page = begin; page < end; page += std::min<std::uintptr_t>(kWorthIt, end - page)) {
+            if (stopped()) return false;
+            populate(page, std::min<std::uintptr_t>(page + kWorthIt, end));
+          }
+          return !stopped() && pack.inflate(e, to, size);
+        },
+        /*fault=*/false);
+    if (!inflated) return false;
+    ahead.finish(Stage::ready, std::move(bytes));
+    return true;
+  };
+  bool made = false;
   // Whatever stops the read (no memory for it) settles it, so that no reader waits on it.
   try {
-    if (type >= 1 && type <= 3) {
-    made = in_packs(objects, id, [&](const Pack& pack, const PackIndex& index, std::uint64_t at) -> std::optional<bool> {
-      // Down the chain to its base, as a read of the object goes.
-      Entry e;
-      for (int depth = 0;; ++depth) {
-        if (depth > kMaxChain || stopped()) return false;
-        auto got = pack.entry(at);
-        if (!got) return false;
-        e = *got;
-        if (e.type == type) break;
-        if (e.type == kOfsDelta) {
-          at = e.base;
-        } else if (e.type == kRefDelta) {
-          auto base = index.find(e.base_id);
-          if (!base) return false;
-          at = *base;
-        } else {
-          return false;
-        }
-      }
-      if (e.size < from || e.size > kMaxHeld) return false;
-      {
-        std::lock_guard lock(ahead.mutex);
-        ahead.pack = pack.file();
-        ahead.at = at;
-        ahead.size = e.size;
-        ahead.stage = Stage::reading;
-      }
-      auto bytes = std::make_shared<std::string>();
-      const auto size = static_cast<std::size_t>(e.size);
-      // The pages a part at a time, so that a read no longer wanted stops soon.
-      const bool inflated = overwrite(
-          *bytes, size,
-          [&](char* to) {
-            const auto [begin, end] = whole_pages_of(to, size);
-            for (std::uintptr_t page = begin; page < end; page += std::min<std::uintptr_t>(kWorthIt, end - page)) {
-              if (stopped()) return false;
-              populate(page, std::min<std::uintptr_t>(page + kWorthIt, end));
-            }
-            return !stopped() && pack.inflate(e, to, size);
-          },
-          /*fault=*/false);
-      if (!inflated) return false;
-      ahead.finish(Stage::ready, std::move(bytes));
-      return true;
-    });
-    }
+    if (type >= 1 && type <= 3) made = in_packs(objects, id, read).value_or(false);
   } catch (...) {
     made = false;
   }
-  if (!made.value_or(false)) ahead.finish(Stage::none);
+  if (!made) ahead.finish(Stage::none);
 }
 
 }  // namespace zelk::git::detail

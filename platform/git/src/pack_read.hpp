@@ -75,6 +75,7 @@ struct PackedObject {
   std::string whole;
   std::shared_ptr<const ChainBytes> chain;
 };
+
 // A base read ahead: where it lies (found first), then its bytes. A reader whose chain
 // ends at the same entry of the same mapping of a pack takes the bytes, waiting for an
 // inflate under way; one that comes before the entry is known, or ends elsewhere, reads

@@ -19,6 +19,8 @@ struct ChainBytes;
 struct BaseAheadState;
 }  // namespace detail
 
+class BaseAhead;
+
 // The bytes of a blob stored as a loose object, inflated in one pass once the object's
 // header has given its size: several times faster than libgit2's stream inflate on blobs
 // of megabytes. Nothing whenever that is in doubt: the process has not called
@@ -52,8 +54,7 @@ using Jobs = std::function<void(std::size_t n, const std::function<void(std::siz
 // With `helpers` as well, the memory of the buffer a large stream inflates into (a loose
 // blob's, a delta chain's base) is asked for on one of the caller's threads ahead of the
 // inflating (each page costs the kernel about as long to clear and map as the inflating
-// takes to write it).
-class BaseAhead;
+// takes to write it). With `ahead`, a base read ahead there is taken (see `BaseAhead`).
 std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages = false,
                                           const Jobs* helpers = nullptr, const BaseAhead* ahead = nullptr);
 
