@@ -795,14 +795,17 @@ void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const un
     }
     auto bytes = std::make_shared<std::string>();
     const auto size = static_cast<std::size_t>(e.size);
-    // The pages a part at a time, so that a read no longer wanted stops soon.
+    // The pages a few at a time, so that a read no longer wanted stops soon,
+    // and so that the reads beside it wait little for the process's map of its
+    // memory, which each call holds (a heap that grows waits for it).
+    constexpr std::uintptr_t kPart = 16 * 1024;
     const bool inflated = overwrite(
         *bytes, size,
         [&](char* to) {
           const auto [begin, end] = whole_pages_of(to, size);
-          for (std::uintptr_t page = begin; page < end; page += std::min<std::uintptr_t>(kWorthIt, end - page)) {
+          for (std::uintptr_t page = begin; page < end; page += std::min(kPart, end - page)) {
             if (stopped()) return false;
-            populate(page, std::min<std::uintptr_t>(page + kWorthIt, end));
+            populate(page, std::min(page + kPart, end));
           }
           return !stopped() && pack.inflate(e, to, size);
         },
