@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -449,10 +450,28 @@ std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& 
 }
 
 std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages,
-                                          const Jobs* helpers) {
+                                          const Jobs* helpers, const BaseAhead* ahead) {
   const detail::WholePages pages(whole_pages, helpers);
-  return local_object_bytes(repo, id, ObjectKind::blob);
+  if (ahead == nullptr) return local_object_bytes(repo, id, ObjectKind::blob);
+  if (auto loose = loose_object_bytes(repo, id, loose_kind(ObjectKind::blob))) return loose;
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
+  auto read = detail::pack_object_parts(objects_dir(repo), id.id, static_cast<int>(ObjectKind::blob),
+                                        std::numeric_limits<std::size_t>::max(), ahead->state());
+  if (!read) return std::nullopt;
+  LooseBlob blob;
+  blob.object = std::move(read->whole);
+  return blob;
 }
+
+BaseAhead::BaseAhead() : state_(std::make_shared<detail::BaseAheadState>()) {}
+BaseAhead::~BaseAhead() = default;
+
+void BaseAhead::read(git_repository* repo, const git_oid& id, std::size_t from, const std::atomic<bool>& cancelled) {
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return give_up();
+  detail::read_base_ahead(*state_, objects_dir(repo), id.id, static_cast<int>(ObjectKind::blob), from, cancelled);
+}
+
+void BaseAhead::give_up() { state_->finish(detail::BaseAheadState::Stage::none); }
 
 std::size_t BlobChain::size() const { return detail::chain_size(*chain_); }
 
@@ -461,7 +480,7 @@ bool BlobChain::copy(std::size_t from, std::size_t n, char* out) const {
 }
 
 std::optional<LocalBlob> local_blob_parts(git_repository* repo, const git_oid& id, std::size_t chain_from,
-                                          bool whole_pages, const Jobs* helpers) {
+                                          bool whole_pages, const Jobs* helpers, const BaseAhead* ahead) {
   const detail::WholePages pages(whole_pages, helpers);
   LocalBlob out;
   if (auto loose = loose_object_bytes(repo, id, loose_kind(ObjectKind::blob))) {
@@ -469,7 +488,8 @@ std::optional<LocalBlob> local_blob_parts(git_repository* repo, const git_oid& i
     return out;
   }
   if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
-  auto read = detail::pack_object_parts(objects_dir(repo), id.id, static_cast<int>(ObjectKind::blob), chain_from);
+  auto read = detail::pack_object_parts(objects_dir(repo), id.id, static_cast<int>(ObjectKind::blob), chain_from,
+                                        ahead != nullptr ? ahead->state() : nullptr);
   if (!read) return std::nullopt;
   if (read->chain) {
     out.chain.emplace(std::move(read->chain));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -224,6 +225,8 @@ class Pack {
     return inflate_exact(file_->data() + e.data, end_ - e.data, out, n);
   }
 
+  const MappedFile& file() const { return file_; }
+
  private:
   MappedFile file_;
   std::size_t end_ = 0;  // where the entries end and the trailing checksum begins
@@ -357,17 +360,28 @@ class Chain {
 // A delta chain read up to its result: the base's bytes and the deltas, the result made a
 // range at a time.
 struct ChainBytes {
-  std::string base;
+  std::shared_ptr<const std::string> base;
   std::vector<Step> steps;
   std::uint64_t size = 0;
 };
 
 namespace {
 
+// The base at `at` of `from`, `n` bytes, if it is the one read ahead: waited for while it inflates.
+std::shared_ptr<const std::string> take(BaseAheadState& ahead, const Pack& from, std::uint64_t at, std::uint64_t n) {
+  using Stage = BaseAheadState::Stage;
+  std::unique_lock lock(ahead.mutex);
+  if (ahead.stage == Stage::looking || ahead.stage == Stage::none || ahead.pack.get() != from.file().get() ||
+      ahead.at != at || ahead.size != n)
+    return nullptr;
+  ahead.settled.wait(lock, [&] { return ahead.stage != Stage::reading; });
+  return ahead.stage == Stage::ready ? ahead.bytes : nullptr;
+}
+
 // The object of type `type` at `at` in `pack`, its chain of deltas applied from the base out;
 // a chain whose result is at least `chain_from` bytes is given as the chain, not applied.
 std::optional<PackedObject> read_object(const Pack& pack, const PackIndex& index, std::uint64_t at, int type,
-                                        std::size_t chain_from) {
+                                        std::size_t chain_from, BaseAheadState* ahead) {
   std::vector<Entry> deltas;  // the object's own entry first
   Entry e;
   for (int depth = 0;; ++depth) {
@@ -393,6 +407,17 @@ std::optional<PackedObject> read_object(const Pack& pack, const PackIndex& index
   if (held > kMaxHeld) return std::nullopt;
   const auto size = static_cast<std::size_t>(e.size);
   if (deltas.empty()) {
+    // The base read ahead may be the object itself: held as a chain of no
+    // deltas rather than copied.
+    if (ahead != nullptr && e.size >= chain_from) {
+      if (auto read_ahead = take(*ahead, pack, at, e.size)) {
+        auto chain = std::make_shared<ChainBytes>();
+        chain->base = std::move(read_ahead);
+        chain->size = e.size;
+        out.chain = std::move(chain);
+        return out;
+      }
+    }
     if (!overwrite(out.whole, size, [&](char* to) { return pack.inflate(e, to, size); })) return std::nullopt;
     return out;
   }
@@ -411,9 +436,16 @@ std::optional<PackedObject> read_object(const Pack& pack, const PackIndex& index
   }
   held += below;
   if (held > kMaxHeld) return std::nullopt;
+  std::shared_ptr<const std::string> read_ahead = ahead != nullptr ? take(*ahead, pack, at, e.size) : nullptr;
   if (below >= chain_from) {
     auto chain = std::make_shared<ChainBytes>();
-    if (!fill_ahead(chain->base, size, [&](char* to) { return pack.inflate(e, to, size); })) return std::nullopt;
+    if (read_ahead) {
+      chain->base = std::move(read_ahead);
+    } else {
+      auto base = std::make_shared<std::string>();
+      if (!fill_ahead(*base, size, [&](char* to) { return pack.inflate(e, to, size); })) return std::nullopt;
+      chain->base = std::move(base);
+    }
     chain->steps = std::move(steps);
     chain->size = below;
     out.chain = std::move(chain);
@@ -426,8 +458,9 @@ std::optional<PackedObject> read_object(const Pack& pack, const PackIndex& index
       if (base_buf.capacity() > kKeepScratch) std::string().swap(base_buf);
     }
   } trim_after;
-  if (!overwrite(base_buf, size, [&](char* to) { return pack.inflate(e, to, size); })) return std::nullopt;
-  Chain chain(base_buf, steps, kMaxPieces);
+  if (!read_ahead && !overwrite(base_buf, size, [&](char* to) { return pack.inflate(e, to, size); }))
+    return std::nullopt;
+  Chain chain(read_ahead ? std::string_view(*read_ahead) : std::string_view(base_buf), steps, kMaxPieces);
   if (!overwrite(out.whole, static_cast<std::size_t>(below),
                  [&](char* to) { return chain.emit(steps.size(), 0, below, to); }))
     return std::nullopt;
@@ -667,7 +700,7 @@ bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n
 }
 
 std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type) {
-  auto read = pack_object_parts(objects, id, type, std::numeric_limits<std::size_t>::max());
+  auto read = pack_object_parts(objects, id, type, std::numeric_limits<std::size_t>::max(), nullptr);
   if (!read) return std::nullopt;
   return std::move(read->whole);
 }
@@ -676,13 +709,17 @@ std::size_t chain_size(const ChainBytes& chain) { return static_cast<std::size_t
 
 bool chain_copy(const ChainBytes& chain, std::size_t from, std::size_t n, char* out) {
   if (from > chain.size || n > chain.size - from) return false;
-  Chain reader(chain.base, chain.steps, kRangePieces);
+  Chain reader(*chain.base, chain.steps, kRangePieces);
   return reader.emit(chain.steps.size(), from, n, out);
 }
 
-std::optional<PackedObject> pack_object_parts(const std::string& objects, const unsigned char* id, int type,
-                                              std::size_t chain_from) {
-  if (type < 1 || type > 3) return std::nullopt;
+namespace {
+
+// Calls `found(pack, index, at)` for the pack that holds the object named by `id` and its
+// entry there, and gives back what it gives; nothing when no pack read here holds it.
+template <typename Found>
+auto in_packs(const std::string& objects, const unsigned char* id, Found&& found) -> decltype(found(
+    std::declval<const Pack&>(), std::declval<const PackIndex&>(), std::uint64_t{})) {
   const std::string packs = objects + "/pack";
   Store& packs_read = store();
   // What an earlier read mapped is asked first, without a look at the folder: in a read of
@@ -694,7 +731,7 @@ std::optional<PackedObject> pack_object_parts(const std::string& objects, const 
     if (!at) continue;
     Pack pack;
     if (!pack.open(std::move(mapped_pack), index)) break;
-    return read_object(pack, index, *at, type, chain_from);
+    return found(pack, index, *at);
   }
   const auto listing = packs_read.listing(objects, packs);
   // Objects kept in another store, or promised by a remote, are libgit2's to find.
@@ -710,9 +747,81 @@ std::optional<PackedObject> pack_object_parts(const std::string& objects, const 
     if (!at) continue;
     Pack pack;
     if (!pack.open(packs_read.mapped(packs, stem + ".pack"), index)) return std::nullopt;
-    return read_object(pack, index, *at, type, chain_from);
+    return found(pack, index, *at);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PackedObject> pack_object_parts(const std::string& objects, const unsigned char* id, int type,
+                                              std::size_t chain_from, BaseAheadState* ahead) {
+  if (type < 1 || type > 3) return std::nullopt;
+  return in_packs(objects, id, [&](const Pack& pack, const PackIndex& index, std::uint64_t at) {
+    return read_object(pack, index, at, type, chain_from, ahead);
+  });
+}
+
+void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const unsigned char* id, int type,
+                     std::size_t from, const std::atomic<bool>& cancelled) {
+  using Stage = BaseAheadState::Stage;
+  auto stopped = [&] { return cancelled.load(std::memory_order_relaxed); };
+  auto read = [&](const Pack& pack, const PackIndex& index, std::uint64_t at) -> std::optional<bool> {
+    // Down the chain to its base, as a read of the object goes.
+    Entry e;
+    for (int depth = 0;; ++depth) {
+      if (depth > kMaxChain || stopped()) return false;
+      auto got = pack.entry(at);
+      if (!got) return false;
+      e = *got;
+      if (e.type == type) break;
+      if (e.type == kOfsDelta) {
+        at = e.base;
+      } else if (e.type == kRefDelta) {
+        auto base = index.find(e.base_id);
+        if (!base) return false;
+        at = *base;
+      } else {
+        return false;
+      }
+    }
+    if (e.size < from || e.size > kMaxHeld) return false;
+    {
+      std::lock_guard lock(ahead.mutex);
+      ahead.pack = pack.file();
+      ahead.at = at;
+      ahead.size = e.size;
+      ahead.stage = Stage::reading;
+    }
+    auto bytes = std::make_shared<std::string>();
+    const auto size = static_cast<std::size_t>(e.size);
+    // The pages a few at a time, so that a read no longer wanted stops soon,
+    // and so that the reads beside it wait little for the process's map of its
+    // memory, which each call holds (a heap that grows waits for it).
+    constexpr std::uintptr_t kPart = 16 * 1024;
+    const bool inflated = overwrite(
+        *bytes, size,
+        [&](char* to) {
+          const auto [begin, end] = whole_pages_of(to, size);
+          for (std::uintptr_t page = begin; page < end; page += std::min(kPart, end - page)) {
+            if (stopped()) return false;
+            populate(page, std::min(page + kPart, end));
+          }
+          return !stopped() && pack.inflate(e, to, size);
+        },
+        /*fault=*/false);
+    if (!inflated) return false;
+    ahead.finish(Stage::ready, std::move(bytes));
+    return true;
+  };
+  bool made = false;
+  // Whatever stops the read (no memory for it) settles it, so that no reader waits on it.
+  try {
+    if (type >= 1 && type <= 3) made = in_packs(objects, id, read).value_or(false);
+  } catch (...) {
+    made = false;
+  }
+  if (!made) ahead.finish(Stage::none);
 }
 
 }  // namespace zelk::git::detail

@@ -2,10 +2,14 @@
 // The reader of objects in the repository's pack files, behind `packed_blob_bytes` and
 // `local_object_bytes`.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -71,8 +75,43 @@ struct PackedObject {
   std::string whole;
   std::shared_ptr<const ChainBytes> chain;
 };
+
+// A base read ahead: where it lies (found first), then its bytes. A reader whose chain
+// ends at the same entry of the same mapping of a pack takes the bytes, waiting for an
+// inflate under way; one that comes before the entry is known, or ends elsewhere, reads
+// its own base.
+struct BaseAheadState {
+  enum class Stage { looking, reading, ready, none };
+  std::mutex mutex;
+  std::condition_variable settled;
+  Stage stage = Stage::looking;
+  std::shared_ptr<const void> pack;  // the mapping, held so that no other can take its address
+  std::uint64_t at = 0;
+  std::uint64_t size = 0;
+  std::shared_ptr<const std::string> bytes;
+
+  void finish(Stage to, std::shared_ptr<const std::string> made = nullptr) {
+    {
+      std::lock_guard lock(mutex);
+      stage = to;
+      bytes = std::move(made);
+    }
+    settled.notify_all();
+  }
+};
+
+// With `ahead`, a chain whose base was read ahead there (the same entry of the same pack)
+// takes its bytes, waiting for them while they inflate, and one of no deltas whose bytes
+// they are, of at least `chain_from` bytes, is given as a chain of them.
 std::optional<PackedObject> pack_object_parts(const std::string& objects, const unsigned char* id, int type,
-                                              std::size_t chain_from);
+                                              std::size_t chain_from, BaseAheadState* ahead);
+
+// Finds the base of the chain the object `id` of type `type` is stored as in the packs (the
+// object itself, stored whole) and, when it is at least `from` bytes, inflates it into
+// `ahead` for the reads above; `cancelled` is asked between the steps. Settles `ahead`
+// either way.
+void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const unsigned char* id, int type,
+                     std::size_t from, const std::atomic<bool>& cancelled);
 
 // The size of the chain's result, and `n` bytes of it from `from` written to `out`: false
 // past its end, or for a range of more pieces than one range may take. Safe on several

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -647,6 +648,103 @@ TEST_F(PlatformGit, PackedBlobsReadAsLibgit2ReadsThem) {
   auto local = zelk::git::local_blob_bytes(repo->get(), fresh);
   ASSERT_TRUE(local);
   EXPECT_EQ(local->bytes(), "fresh\n");
+}
+
+// A base read ahead is taken by a read whose chain ends in it, and only then: the root of
+// a chain, read ahead from any blob of the chain, comes back as a chain of no deltas (stored
+// whole, it would otherwise be read whole). Whatever was read ahead, and while it is still
+// being read, every blob reads as libgit2 reads it.
+TEST_F(PlatformGit, ABaseReadAheadIsTakenWhereAChainEndsInItAndChangesNoBytes) {
+  zelk::git::trust_local_objects();
+  commit_delta_history(dir_);
+  zelk_test::git(dir_, {"-c", "pack.threads=1", "repack", "-adfq", "--depth=50"});
+  // Old enough for the reader to keep what it mapped: a base is taken from the mapping it
+  // was read from.
+  const stdfs::path packs = dir_ / ".git" / "objects" / "pack";
+  const auto long_ago = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& e : stdfs::directory_iterator(packs)) stdfs::last_write_time(e.path(), long_ago);
+  stdfs::last_write_time(packs, long_ago);
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+  git_repository* raw = repo->get();
+  // The root: the largest blob the pack stores whole; the newest note ends in it.
+  const std::string verify = zelk_test::git(dir_, {"verify-pack", "-v", only_file(packs, ".idx").string()}).out;
+  std::istringstream lines(verify);
+  std::string root_hex;
+  std::size_t root_size = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string hex, type;
+    std::size_t size = 0, packed = 0, offset = 0, depth = 0;
+    if (!(fields >> hex >> type >> size >> packed >> offset) || type != "blob") continue;
+    if (!(fields >> depth) && size > root_size) {
+      root_hex = hex;
+      root_size = size;
+    }
+  }
+  ASSERT_GT(root_size, 400'000u);
+  const git_oid root = oid_from(root_hex);
+  const git_oid newest = oid_from(zelk_test::chomp(zelk_test::git(dir_, {"rev-parse", "HEAD:note.json"}).out));
+  const auto blobs = all_blobs(dir_);
+
+  auto expect_all_read_right = [&](const zelk::git::BaseAhead& ahead) {
+    for (const git_oid& id : blobs) {
+      auto theirs = zelk::git::blob_bytes(raw, object_id(id));
+      ASSERT_TRUE(theirs);
+      auto whole = zelk::git::local_blob_bytes(raw, id, /*whole_pages=*/true, nullptr, &ahead);
+      ASSERT_TRUE(whole);
+      EXPECT_TRUE(whole->bytes() == *theirs);
+      auto parts = zelk::git::local_blob_parts(raw, id, /*chain_from=*/1, /*whole_pages=*/true, nullptr, &ahead);
+      ASSERT_TRUE(parts);
+      std::string made;
+      if (parts->whole) made = std::string(parts->whole->bytes());
+      if (parts->chain) {
+        made.resize(parts->chain->size());
+        ASSERT_TRUE(parts->chain->copy(0, made.size(), made.data()));
+      }
+      EXPECT_TRUE(made == *theirs);
+    }
+  };
+  auto root_as_chain = [&](const zelk::git::BaseAhead& ahead) {
+    auto parts = zelk::git::local_blob_parts(raw, root, /*chain_from=*/1, /*whole_pages=*/true, nullptr, &ahead);
+    return parts && parts->chain.has_value();
+  };
+  const std::atomic<bool> go{false};
+  const std::atomic<bool> cancelled{true};
+  struct Case {
+    const char* name;
+    git_oid from;
+    std::size_t at_least;
+    const std::atomic<bool>* stop;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"from the newest note", newest, 0, &go, true},
+      {"from the root itself", root, 0, &go, true},
+      {"a base smaller than asked for", newest, root_size + 1, &go, false},
+      {"cancelled", newest, 0, &cancelled, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zelk::git::BaseAhead ahead;
+    ahead.read(raw, c.from, c.at_least, *c.stop);
+    EXPECT_EQ(root_as_chain(ahead), c.taken);
+    expect_all_read_right(ahead);
+  }
+  {
+    SCOPED_TRACE("given up");
+    zelk::git::BaseAhead ahead;
+    ahead.give_up();
+    EXPECT_FALSE(root_as_chain(ahead));
+  }
+  {
+    SCOPED_TRACE("read beside the readers");
+    zelk::git::BaseAhead ahead;
+    std::thread beside([&] { ahead.read(raw, newest, 0, go); });
+    expect_all_read_right(ahead);
+    beside.join();
+    EXPECT_TRUE(root_as_chain(ahead));
+  }
 }
 
 // Blobs of megabytes read for one reader on its own, their pages asked for at once, are the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <chrono>
@@ -1020,13 +1021,15 @@ git::Jobs crew_jobs(Crew* crew) {
 }
 
 std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& blob_id, Crew* crew,
-                                    std::optional<git::LooseBlob> read = std::nullopt) {
+                                    std::optional<git::LooseBlob> read = std::nullopt,
+                                    const git::BaseAhead* ahead = nullptr) {
   NoteBytes note;
   // One note of megabytes, read on its own; its memory asked for on the crew
   // that is to check it.
   const git::Jobs helpers = crew_jobs(crew);
   note.loose = read ? std::move(read)
-                    : git::local_blob_bytes(repo, blob_id, /*whole_pages=*/true, crew != nullptr ? &helpers : nullptr);
+                    : git::local_blob_bytes(repo, blob_id, /*whole_pages=*/true, crew != nullptr ? &helpers : nullptr,
+                                            ahead);
   if (!note.loose && git_blob_lookup(git::out_ptr(note.blob), repo, &blob_id) != 0) return std::nullopt;
   return note;
 }
@@ -1318,7 +1321,62 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
   return landed;
 }
 
-std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form) {
+struct NoteAhead::Run {
+  std::atomic<bool> stopped{false};
+  git::BaseAhead base;
+  std::thread thread;
+};
+
+NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Run>()) {
+  Run* run = run_.get();
+  // The two ids from the references here: the thread reads objects alone,
+  // past the library, so that the caller's repository is used by its own
+  // thread only.
+  git_oid head;
+  git_oid notes;
+  if ((form == NoteForm::id && !note_memo::holds_none(repo.workdir())) ||
+      git_reference_name_to_id(&head, repo.raw(), "HEAD") != 0 ||
+      git_reference_name_to_id(&notes, repo.raw(), "refs/notes/zelk") != 0) {
+    run->base.give_up();
+    return;
+  }
+  try {
+    run->thread = std::thread([run, raw = repo.raw(), head, notes] {
+      try {
+        std::optional<git_oid> blob;
+        auto commit = git::local_object_bytes(raw, notes, git::ObjectKind::commit);
+        git_oid tree;
+        const std::string_view bytes = commit ? commit->bytes() : std::string_view();
+        if (bytes.starts_with("tree ") && bytes.size() > 5 + GIT_OID_HEXSZ && bytes[5 + GIT_OID_HEXSZ] == '\n' &&
+            git_oid_fromstrn(&tree, bytes.data() + 5, GIT_OID_HEXSZ) == 0) {
+          if (auto found = note_in_raw_trees(raw, tree, id_text(&head))) blob = *found;
+        }
+        if (blob && !run->stopped) {
+          run->base.read(raw, *blob, kPieceBytes, run->stopped);
+        } else {
+          run->base.give_up();
+        }
+      } catch (...) {
+        run->base.give_up();
+      }
+    });
+  } catch (const std::system_error&) {
+    run->base.give_up();
+  }
+}
+
+NoteAhead::~NoteAhead() {
+  stop();
+  if (run_->thread.joinable()) run_->thread.join();
+}
+
+void NoteAhead::stop() { run_->stopped = true; }
+
+const git::BaseAhead& NoteAhead::base() const { return run_->base; }
+
+std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form,
+                                         const NoteAhead* ahead) {
+  const git::BaseAhead* base_ahead = ahead != nullptr ? &ahead->base() : nullptr;
   git_oid oid;
   if (!to_oid(id, &oid)) return std::nullopt;
   auto blob_id = note_blob_id(repo.raw(), oid);
@@ -1359,7 +1417,8 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     // A note kept as a delta chain is checked from the chain; what the chain
     // does not settle is read whole below.
     const git::Jobs helpers = crew_jobs(&*crew);
-    if (auto parts = git::local_blob_parts(repo.raw(), *blob_id, kPieceBytes, /*whole_pages=*/true, &helpers)) {
+    if (auto parts =
+            git::local_blob_parts(repo.raw(), *blob_id, kPieceBytes, /*whole_pages=*/true, &helpers, base_ahead)) {
       if (parts->chain) {
         if (auto shown = shown_ids_in_chain(*parts->chain, *crew); shown && (shown->checkpoint_id || shown->id)) {
           return shown_only(shown->checkpoint_id, shown->id);
@@ -1374,7 +1433,7 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
       }
     }
   }
-  auto note = note_bytes(repo.raw(), *blob_id, crew ? &*crew : nullptr, std::move(whole));
+  auto note = note_bytes(repo.raw(), *blob_id, crew ? &*crew : nullptr, std::move(whole), base_ahead);
   if (!note) return std::nullopt;
   // The note's message as libgit2 gives it: its text up to a first NUL.
   std::string_view message = note->bytes();

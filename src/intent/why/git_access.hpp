@@ -18,6 +18,7 @@
 #include "intent/why/why.hpp"
 #include "zelk/error.hpp"
 #include "zelk/git.hpp"
+#include "zelk/git_loose.hpp"
 
 namespace zelk::why::git_access {
 
@@ -126,11 +127,38 @@ std::vector<std::string> renames_with_library(const Repo& repo, const std::strin
 // The commit as `Landed`, with `also_changed` leaving out every path that
 // `paths_match` one of `paths`; nullopt when the commit cannot be read.
 std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const std::vector<std::string>& paths);
+// The base of the note of HEAD's commit, read on a thread of its own from
+// the moment it is made, for the note that is read once the commit a line
+// was written in is found: git packs the newer notes as deltas against one
+// of them, so that note most often ends in the same base. For the text
+// report (NoteForm::id) it is read only while the memory of notes read holds
+// none (a clone, a first question, a hook that keeps none): where it holds
+// some, the hook or the questions before have most likely kept the line's as
+// well, and the reading would only take the processor from the blame. The
+// thread is asked to stop by `stop`, and is waited for when this goes, which
+// must be before `repo` goes.
+class NoteAhead {
+ public:
+  NoteAhead(const Repo& repo, NoteForm form);
+  NoteAhead(const NoteAhead&) = delete;
+  NoteAhead& operator=(const NoteAhead&) = delete;
+  ~NoteAhead();
+  // No read is to take the base any more.
+  void stop();
+  const git::BaseAhead& base() const;
+
+ private:
+  struct Run;
+  std::unique_ptr<Run> run_;
+};
+
 // The commit's note on refs/notes/zelk when it is UTF-8 JSON; with
 // NoteForm::id, an object with a top-level `checkpoint_id` or `id` string
 // comes back as the member the text report shows of it alone (`checkpoint_id`
-// when it is a string, else `id`).
-std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form);
+// when it is a string, else `id`). A base read ahead in `ahead` is taken
+// where the note's chain ends in it.
+std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form,
+                                         const NoteAhead* ahead = nullptr);
 
 // One entry of a tree object's bytes: its mode as written, its name and id.
 struct TreeBytesEntry {

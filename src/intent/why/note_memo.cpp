@@ -93,6 +93,8 @@ std::optional<std::string> recall(const std::string& workdir, std::string_view b
   return std::nullopt;
 }
 
+bool holds_none(const std::string& workdir) { return load(memo_path(workdir)).empty(); }
+
 void remember(const std::string& workdir, std::string_view blob, std::string_view id, bool wait) {
   if (!json::is_valid_utf8(blob) || !json::is_valid_utf8(id) || !memo_file::can_remember(workdir)) return;
   const stdfs::path file = memo_path(workdir);

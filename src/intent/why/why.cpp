@@ -290,6 +290,10 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   Answer out;
   out.line = asked.line;
   out.path = repo_relative(asked.path, workdir, context.cwd);
+  // The line's note is read once its commit is found; what it most likely
+  // shares with HEAD's is read meanwhile.
+  std::optional<ga::NoteAhead> note_ahead;
+  if (asked.line) note_ahead.emplace(*repo, note);
 
   // The file's former names do not depend on the commit, and finding them
   // walks as much history as the blame: the search runs beside it.
@@ -360,7 +364,8 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
 
   // The note needs only the commit: it is read while the rename search may
   // still be running.
-  out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note);
+  out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note, note_ahead ? &*note_ahead : nullptr);
+  if (note_ahead) note_ahead->stop();
   // So is the commit itself; the files of the former names are left out of
   // the others it changed once the names are known.
   out.landed = ga::read_landed(*repo, *commit, {out.path});

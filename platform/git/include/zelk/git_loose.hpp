@@ -1,6 +1,7 @@
 #pragma once
 // Blobs read straight from the repository's loose objects and packs, for readers of large blobs.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,7 +16,10 @@ namespace zelk::git {
 
 namespace detail {
 struct ChainBytes;
+struct BaseAheadState;
 }  // namespace detail
+
+class BaseAhead;
 
 // The bytes of a blob stored as a loose object, inflated in one pass once the object's
 // header has given its size: several times faster than libgit2's stream inflate on blobs
@@ -50,9 +54,9 @@ using Jobs = std::function<void(std::size_t n, const std::function<void(std::siz
 // With `helpers` as well, the memory of the buffer a large stream inflates into (a loose
 // blob's, a delta chain's base) is asked for on one of the caller's threads ahead of the
 // inflating (each page costs the kernel about as long to clear and map as the inflating
-// takes to write it).
+// takes to write it). With `ahead`, a base read ahead there is taken (see `BaseAhead`).
 std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages = false,
-                                          const Jobs* helpers = nullptr);
+                                          const Jobs* helpers = nullptr, const BaseAhead* ahead = nullptr);
 
 // A blob of one of the packs stored as a delta, held as its chain (the base's bytes and the
 // deltas) and made a range at a time: for a reader that needs each part of a blob of
@@ -70,14 +74,43 @@ class BlobChain {
   std::shared_ptr<const detail::ChainBytes> chain_;
 };
 
+// The base of a delta chain in one of the packs, read ahead on a thread of the caller's for
+// a read of a blob that is likely to come and to end in the same base (git stores the
+// newer versions of a file as deltas against one of them): a read whose chain ends at the
+// same entry of the same pack takes the bytes, waiting for them while they inflate, and
+// any other read goes on as it would without. Shared by the thread that reads ahead and
+// the readers; whatever comes of it, the bytes are the pack's.
+class BaseAhead {
+ public:
+  BaseAhead();
+  ~BaseAhead();
+  BaseAhead(const BaseAhead&) = delete;
+  BaseAhead& operator=(const BaseAhead&) = delete;
+
+  // Once, on the thread that reads ahead: the base of the chain the blob `id` is stored as
+  // in the packs (the blob itself, when it is stored whole), when it is at least `from`
+  // bytes. Nothing comes of it for a blob that is loose or not read here, as for the
+  // readers above; `cancelled` is asked between the steps.
+  void read(git_repository* repo, const git_oid& id, std::size_t from, const std::atomic<bool>& cancelled);
+  // Settles it with nothing, where `read` is not to be called.
+  void give_up();
+
+  detail::BaseAheadState* state() const { return state_.get(); }
+
+ private:
+  std::shared_ptr<detail::BaseAheadState> state_;
+};
+
 // The blob as `local_blob_bytes` reads it, except that one stored in a pack as a delta
 // chain of at least `chain_from` bytes is left as its chain: `whole` or `chain` holds it.
+// With `ahead`, a blob that is the base read there is held as a chain of no deltas.
 struct LocalBlob {
   std::optional<LooseBlob> whole;
   std::optional<BlobChain> chain;
 };
 std::optional<LocalBlob> local_blob_parts(git_repository* repo, const git_oid& id, std::size_t chain_from,
-                                          bool whole_pages = false, const Jobs* helpers = nullptr);
+                                          bool whole_pages = false, const Jobs* helpers = nullptr,
+                                          const BaseAhead* ahead = nullptr);
 
 // The object types the readers above read, numbered as packs number them.
 enum class ObjectKind { commit = 1, tree = 2, blob = 3 };

@@ -3,6 +3,7 @@
 // the grammar of the note, and of a large note pieces of it side by side,
 // and must take and refuse exactly what the whole reading does.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,7 +36,7 @@ struct Case {
 
 // Each note is attached to the file's commit and asked about in both forms,
 // and in the text form a second time, when what the first one remembered of
-// the note answers. With `packed`, a larger note like it is attached first
+// the note answers; then about the file's line. With `packed`, a larger note like it is attached first
 // and the notes are packed, so that the note is kept as a delta of it.
 void expect_shown(const std::vector<Case>& cases, bool packed = false) {
   GitRepo repo;
@@ -57,6 +58,12 @@ void expect_shown(const std::vector<Case>& cases, bool packed = false) {
     if (packed) {
       repo.git({"repack", "-adfq"});
       repo.git({"prune-packed"});
+      // Old enough for the reader to keep what it mapped, as it keeps the
+      // packs of a repository not just repacked.
+      const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+      const auto packs = repo.root() / ".git" / "objects" / "pack";
+      for (const auto& e : std::filesystem::directory_iterator(packs)) std::filesystem::last_write_time(e.path(), long_ago);
+      std::filesystem::last_write_time(packs, long_ago);
     }
     auto whole = answer(here(), "a.rs", history::no_histories(), NoteForm::whole);
     ASSERT_TRUE(whole.has_value()) << whole.error().message;
@@ -65,6 +72,14 @@ void expect_shown(const std::vector<Case>& cases, bool packed = false) {
       auto text = answer(here(), "a.rs", history::no_histories(), NoteForm::id);
       ASSERT_TRUE(text.has_value()) << text.error().message;
       EXPECT_EQ(checkpoint_id_of(text->checkpoint), k.shows) << "asked " << ask + 1;
+    }
+    // Asked about a line with nothing remembered, the base of HEAD's note
+    // (this very note's, packed) is read beside the blame and taken.
+    for (NoteForm form : {NoteForm::id, NoteForm::whole}) {
+      std::filesystem::remove_all(repo.root() / ".zelk" / "cache");
+      auto line = answer(here(), "a.rs:1", history::no_histories(), form);
+      ASSERT_TRUE(line.has_value()) << line.error().message;
+      EXPECT_EQ(checkpoint_id_of(line->checkpoint), k.shows) << (form == NoteForm::id ? "text" : "whole");
     }
   }
 }
