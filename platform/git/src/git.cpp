@@ -421,9 +421,10 @@ std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid&
   return blob;
 }
 
-std::optional<LooseBlob> packed_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind) {
+std::optional<LooseBlob> packed_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind,
+                                             detail::BaseAheadState* ahead = nullptr) {
   if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
-  auto bytes = detail::pack_object_bytes(objects_dir(repo), id.id, static_cast<int>(kind));
+  auto bytes = detail::pack_object_bytes(objects_dir(repo), id.id, static_cast<int>(kind), ahead);
   if (!bytes) return std::nullopt;
   LooseBlob blob;
   blob.object = std::move(*bytes);
@@ -439,6 +440,26 @@ std::string_view loose_kind(ObjectKind kind) {
   return "blob ";
 }
 
+// The object read loose or packed, a delta chain of the packs ending at the base read
+// ahead in `ahead` taking that base's bytes.
+std::optional<LooseBlob> object_bytes_here(git_repository* repo, const git_oid& id, ObjectKind kind,
+                                           detail::BaseAheadState* ahead) {
+  // An object is the same bytes loose or packed, so the store that held this thread's last
+  // object is asked first: in a packed repository each loose look costs a failed open.
+  thread_local bool packed_first = false;
+  if (packed_first) {
+    if (auto packed = packed_object_bytes(repo, id, kind, ahead)) return packed;
+  }
+  if (auto loose = loose_object_bytes(repo, id, loose_kind(kind))) {
+    packed_first = false;
+    return loose;
+  }
+  if (packed_first) return std::nullopt;
+  auto packed = packed_object_bytes(repo, id, kind, ahead);
+  if (packed) packed_first = true;
+  return packed;
+}
+
 }  // namespace
 
 std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id) {
@@ -452,15 +473,7 @@ std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& 
 std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages,
                                           const Jobs* helpers, const BaseAhead* ahead) {
   const detail::WholePages pages(whole_pages, helpers);
-  if (ahead == nullptr) return local_object_bytes(repo, id, ObjectKind::blob);
-  if (auto loose = loose_object_bytes(repo, id, loose_kind(ObjectKind::blob))) return loose;
-  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
-  auto read = detail::pack_object_parts(objects_dir(repo), id.id, static_cast<int>(ObjectKind::blob),
-                                        std::numeric_limits<std::size_t>::max(), ahead->state());
-  if (!read) return std::nullopt;
-  LooseBlob blob;
-  blob.object = std::move(read->whole);
-  return blob;
+  return object_bytes_here(repo, id, ObjectKind::blob, ahead != nullptr ? ahead->state() : nullptr);
 }
 
 BaseAhead::BaseAhead() : state_(std::make_shared<detail::BaseAheadState>()) {}
@@ -501,20 +514,7 @@ std::optional<LocalBlob> local_blob_parts(git_repository* repo, const git_oid& i
 }
 
 std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind) {
-  // An object is the same bytes loose or packed, so the store that held this thread's last
-  // object is asked first: in a packed repository each loose look costs a failed open.
-  thread_local bool packed_first = false;
-  if (packed_first) {
-    if (auto packed = packed_object_bytes(repo, id, kind)) return packed;
-  }
-  if (auto loose = loose_object_bytes(repo, id, loose_kind(kind))) {
-    packed_first = false;
-    return loose;
-  }
-  if (packed_first) return std::nullopt;
-  auto packed = packed_object_bytes(repo, id, kind);
-  if (packed) packed_first = true;
-  return packed;
+  return object_bytes_here(repo, id, kind, nullptr);
 }
 
 namespace {

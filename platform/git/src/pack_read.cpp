@@ -550,6 +550,11 @@ class Store {
     if (!file->open(path)) return nullptr;
     std::lock_guard lock(mutex_);
     Folder& folder = folder_of(packs);
+    // Another thread that mapped the same file meanwhile keeps its mapping, so that
+    // readers of one file share one mapping (a base read ahead is matched by it).
+    if (auto it = folder.files.find(name); it != folder.files.end() && it->second->key() == file->key()) {
+      return it->second;
+    }
     if (file->key().settled()) folder.files[name] = file;
     else folder.files.erase(name);
     return file;
@@ -699,8 +704,9 @@ bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n
   return rc == LIBDEFLATE_SUCCESS && made == n;
 }
 
-std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type) {
-  auto read = pack_object_parts(objects, id, type, std::numeric_limits<std::size_t>::max(), nullptr);
+std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type,
+                                             BaseAheadState* ahead) {
+  auto read = pack_object_parts(objects, id, type, std::numeric_limits<std::size_t>::max(), ahead);
   if (!read) return std::nullopt;
   return std::move(read->whole);
 }

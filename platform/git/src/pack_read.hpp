@@ -66,8 +66,11 @@ bool fill_ahead(std::string& s, std::size_t n, const std::function<bool(char*)>&
 // The bytes of the object named by the 20 bytes of `id` as stored in one of the packs under
 // `objects` (the repository's objects directory, without a trailing slash), deltas resolved, when it is of the pack's
 // type `type` (1 commit, 2 tree, 3 blob); nothing whenever that is in doubt. Trust is the
-// caller's to check.
-std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type);
+// caller's to check. With `ahead`, a delta chain ending at the base read ahead there takes
+// that base's bytes.
+struct BaseAheadState;
+std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type,
+                                             BaseAheadState* ahead = nullptr);
 
 // The same, except that an object stored as a delta chain whose result is at least
 // `chain_from` bytes is given as its chain: `whole` holds the bytes, else `chain` does.

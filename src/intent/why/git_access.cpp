@@ -1075,31 +1075,47 @@ GitAnswer blame_line_with_git(const std::string& workdir, const std::string& pat
   return answer;
 }
 
-struct BlameInFlight::Run {
+namespace {
+
+// A run of `git` started now and read later, within the time-out from its
+// start; one dropped unread (or left by an exception) is ended and waited
+// for at once.
+struct GitInFlight {
+  explicit GitInFlight(proc::Child started)
+      : child(std::move(started)), deadline(std::chrono::steady_clock::now() + kGitTimeout) {}
+  GitInFlight(GitInFlight&&) noexcept = default;
+  GitInFlight& operator=(GitInFlight&&) = delete;
+  ~GitInFlight() { end_child(child); }
+  std::optional<std::string> output() { return output_of(child, deadline); }
+
   proc::Child child;
   std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace
+
+struct BlameInFlight::Run {
+  GitInFlight git;
 };
 
 BlameInFlight::BlameInFlight(std::unique_ptr<Run> run) : run_(std::move(run)) {}
 BlameInFlight::BlameInFlight(BlameInFlight&&) noexcept = default;
 BlameInFlight& BlameInFlight::operator=(BlameInFlight&&) noexcept = default;
-
-BlameInFlight::~BlameInFlight() {
-  if (run_) end_child(run_->child);
-}
+BlameInFlight::~BlameInFlight() = default;
 
 std::optional<BlameInFlight> BlameInFlight::start(const std::string& workdir, const std::string& path,
                                                   std::size_t line) {
   auto child = proc::spawn(git_command(workdir, blame_args(path, line)));
   if (!child) return std::nullopt;
-  return BlameInFlight(std::make_unique<Run>(Run{std::move(*child), std::chrono::steady_clock::now() + kGitTimeout}));
+  GitInFlight git(std::move(*child));
+  return BlameInFlight(std::make_unique<Run>(Run{std::move(git)}));
 }
 
 GitAnswer BlameInFlight::finish() {
   GitAnswer answer;
   answer.started = true;
   if (!run_) return answer;
-  if (auto out = output_of(run_->child, run_->deadline)) answer.id = blamed_commit(*out);
+  if (auto out = run_->git.output()) answer.id = blamed_commit(*out);
   return answer;
 }
 
@@ -1129,8 +1145,7 @@ std::optional<RenameSearch> rename_search_with_git(const std::string& workdir, c
 }
 
 struct RenameSearchInFlight::Run {
-  proc::Child child;
-  std::chrono::steady_clock::time_point deadline;
+  GitInFlight git;
   std::string path;
   std::vector<std::string> revisions;
 };
@@ -1138,17 +1153,14 @@ struct RenameSearchInFlight::Run {
 RenameSearchInFlight::RenameSearchInFlight(std::unique_ptr<Run> run) : run_(std::move(run)) {}
 RenameSearchInFlight::RenameSearchInFlight(RenameSearchInFlight&&) noexcept = default;
 RenameSearchInFlight& RenameSearchInFlight::operator=(RenameSearchInFlight&&) noexcept = default;
-
-RenameSearchInFlight::~RenameSearchInFlight() {
-  if (run_) end_child(run_->child);
-}
+RenameSearchInFlight::~RenameSearchInFlight() = default;
 
 std::optional<RenameSearchInFlight> RenameSearchInFlight::start(const std::string& workdir, const std::string& path,
                                                                 const std::vector<std::string>& revisions) {
   auto child = proc::spawn(git_command(workdir, rename_search_args(path, revisions), kRenameSearchConfig));
   if (!child) return std::nullopt;
-  return RenameSearchInFlight(std::make_unique<Run>(
-      Run{std::move(*child), std::chrono::steady_clock::now() + kGitTimeout, path, revisions}));
+  GitInFlight git(std::move(*child));
+  return RenameSearchInFlight(std::make_unique<Run>(Run{std::move(git), path, revisions}));
 }
 
 bool RenameSearchInFlight::searches(const std::string& path, const std::vector<std::string>& revisions) const {
@@ -1157,7 +1169,7 @@ bool RenameSearchInFlight::searches(const std::string& path, const std::vector<s
 
 RenameSearch RenameSearchInFlight::finish() {
   if (!run_) return {};
-  auto out = output_of(run_->child, run_->deadline);
+  auto out = run_->git.output();
   return out ? rename_search_in(*out, run_->path) : RenameSearch{};
 }
 

@@ -139,6 +139,21 @@ std::optional<std::string_view> recent_bytes(git_repository* repo, const git_oid
   return recent.bytes(repo, id, kind);
 }
 
+// The bytes of a tree or commit: read past the library where it can be (one
+// inflate, no stream set up for it), else as the library reads them into
+// `held`; nothing when neither reads an object of that kind.
+std::optional<std::string_view> object_bytes(git_repository* repo, const git_oid& id, git::ObjectKind kind,
+                                             git::OdbObject& held) {
+  if (auto local = recent_bytes(repo, id, kind)) return local;
+  git::Odb odb;
+  // One statement a step: a handle holds its object once the statement that filled it ends.
+  bool read = git_repository_odb(git::out_ptr(odb), repo) == 0;
+  read = read && git_odb_read(git::out_ptr(held), odb.get(), &id) == 0;
+  const git_object_t type = kind == git::ObjectKind::tree ? GIT_OBJECT_TREE : GIT_OBJECT_COMMIT;
+  if (!read || git_odb_object_type(held.get()) != type) return std::nullopt;
+  return std::string_view(static_cast<const char*>(git_odb_object_data(held.get())), git_odb_object_size(held.get()));
+}
+
 // One entry of a tree, found in the tree object's bytes: a walk reads one
 // name from a tree of many, and the library's reading of a tree parses and
 // keeps every entry. Only the modes git writes are taken (the library would
@@ -150,20 +165,10 @@ struct Entry {
 };
 enum class Found { entry, none, error };
 Found tree_entry(git_repository* repo, const git_oid& tree, const std::string& name, Entry& out) {
-  // Read past the library where it can be (one inflate, no stream set up for it).
-  std::optional<std::string_view> local = recent_bytes(repo, tree, git::ObjectKind::tree);
-  git::OdbObject object;
-  std::string_view bytes;
-  if (local) {
-    bytes = *local;
-  } else {
-    git::Odb odb;
-    if (git_repository_odb(git::out_ptr(odb), repo) != 0) return Found::error;
-    if (git_odb_read(git::out_ptr(object), odb.get(), &tree) != 0) return Found::error;
-    if (git_odb_object_type(object.get()) != GIT_OBJECT_TREE) return Found::error;
-    bytes = std::string_view(static_cast<const char*>(git_odb_object_data(object.get())),
-                             git_odb_object_size(object.get()));
-  }
+  git::OdbObject held;
+  const std::optional<std::string_view> read = object_bytes(repo, tree, git::ObjectKind::tree, held);
+  if (!read) return Found::error;
+  const std::string_view bytes = *read;
   // Read to its end, so that a tree the library would refuse is refused here too.
   Found found = Found::none;
   const bool parsed = git_access::each_tree_entry(bytes, [&](const git_access::TreeBytesEntry& e) {
@@ -523,20 +528,12 @@ std::optional<CommitLinks> links_in(std::string_view text) {
 }  // namespace
 
 std::optional<CommitLinks> commit_links(git_repository* repo, const git_oid& id) {
-  if (auto local = recent_bytes(repo, id, git::ObjectKind::commit)) {
-    if (auto links = links_in(*local)) return links;
-  }
-  // The object's bytes as the library reads them, without the parsing of
-  // the whole commit (names, times, message) a lookup makes.
-  git::Odb odb;
-  git::OdbObject object;
-  // One statement a step: a handle holds its object once the statement that filled it ends.
-  bool raw = git_repository_odb(git::out_ptr(odb), repo) == 0;
-  raw = raw && git_odb_read(git::out_ptr(object), odb.get(), &id) == 0;
-  if (raw && git_odb_object_type(object.get()) == GIT_OBJECT_COMMIT) {
-    const std::string_view text(static_cast<const char*>(git_odb_object_data(object.get())),
-                                git_odb_object_size(object.get()));
-    if (auto links = links_in(text)) return links;
+  // The object's bytes, without the parsing of the whole commit (names,
+  // times, message) a lookup makes; the lookup where they do not read as
+  // links.
+  git::OdbObject held;
+  if (auto bytes = object_bytes(repo, id, git::ObjectKind::commit, held)) {
+    if (auto links = links_in(*bytes)) return links;
   }
   git::Commit commit;
   if (git_commit_lookup(git::out_ptr(commit), repo, &id) != 0) return std::nullopt;
@@ -762,8 +759,8 @@ class TreeQueue {
     std::unique_lock lock(mutex_);
     if (ended_) return false;
     trees_.push_back(tree);
-    if (trees_.size() - taken_ >= kBatch) ready_.notify_one();
-    room_.wait(lock, [&] { return ended_ || trees_.size() - taken_ < kAhead; });
+    if (trees_.size() >= kBatch) ready_.notify_one();
+    room_.wait(lock, [&] { return ended_ || trees_.size() < kAhead; });
     return !ended_;
   }
   // No more trees: `whole` when the walk reached its end, else it failed.
@@ -777,10 +774,11 @@ class TreeQueue {
   // at once when the walk failed.
   std::vector<git_oid> take() {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || trees_.size() - taken_ >= kBatch; });
+    ready_.wait(lock, [&] { return closed_ || trees_.size() >= kBatch; });
     if (failed_) return {};
-    std::vector<git_oid> out(trees_.begin() + static_cast<std::ptrdiff_t>(taken_), trees_.end());
-    taken_ = trees_.size();
+    // Handed over whole, so the queue holds no more than the trees waiting.
+    std::vector<git_oid> out;
+    out.swap(trees_);
     room_.notify_one();
     return out;
   }
@@ -802,7 +800,6 @@ class TreeQueue {
   std::condition_variable ready_;
   std::condition_variable room_;
   std::vector<git_oid> trees_;
-  std::size_t taken_ = 0;
   bool closed_ = false;
   bool failed_ = false;
   bool ended_ = false;
@@ -834,19 +831,19 @@ std::future<bool> find_beside(TreeQueue& queue, const std::vector<std::string>& 
   if (gitdir == nullptr) return {};
   try {
     return std::async(std::launch::async, [&queue, &parts, place = std::move(place), dir = std::string(gitdir)]() mutable {
+      // However it ends (an exception too), the walk handing trees over
+      // stops waiting for room.
+      struct EndOnExit {
+        TreeQueue& queue;
+        ~EndOnExit() { queue.end(); }
+      } end_on_exit{queue};
       git::Repository own;
-      if (git_repository_open(git::out_ptr(own), dir.c_str()) != 0) {
-        queue.end();
-        return false;
-      }
+      if (git_repository_open(git::out_ptr(own), dir.c_str()) != 0) return false;
       while (true) {
         std::vector<git_oid> trees = queue.take();
         if (trees.empty()) return !queue.failed();
         for (const git_oid& tree : trees) {
-          if (!still_there(own.get(), tree, parts, place)) {
-            queue.end();
-            return false;
-          }
+          if (!still_there(own.get(), tree, parts, place)) return false;
         }
       }
     });

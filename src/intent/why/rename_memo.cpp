@@ -157,7 +157,7 @@ std::optional<git_access::RenameSearch> search_with_git(const std::string& workd
 // the commit-graph was seen.
 std::optional<git_access::RenameSearch> search_below(const std::string& workdir, const std::string& name,
                                                      const std::string& rest, Early early) {
-  if (early && early->searches(name, {rest})) return search_with_git(workdir, name, {rest}, early);
+  if (early && early->searches(name, {rest})) return early->finish();
   early.reset();
   git::Repository own;
   git_oid from;
@@ -301,9 +301,11 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   if (!former) {
     auto whole = search(nullptr, {head});
     if (!whole || !whole->answered) {
+      std::optional<std::vector<std::string>> given;
+      if (whole) given = std::move(whole->old_names);
+      if (found) found(given);
       remember_adds();
-      if (!whole) return std::nullopt;
-      return std::move(whole->old_names);
+      return given;
     }
     former = std::move(whole->old_names);
   }

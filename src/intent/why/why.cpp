@@ -290,11 +290,6 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   Answer out;
   out.line = asked.line;
   out.path = repo_relative(asked.path, workdir, context.cwd);
-  // The line's note is read once its commit is found; what it most likely
-  // shares with HEAD's is read meanwhile.
-  std::optional<ga::NoteAhead> note_ahead;
-  if (asked.line) note_ahead.emplace(*repo, note);
-
   // The file's former names do not depend on the commit, and finding them
   // walks as much history as the blame: the search runs beside it.
   // Asked before at this HEAD, they are remembered, and no search starts.
@@ -304,14 +299,19 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // With nothing remembered to shorten it, the search's run of `git` starts
   // at once, ahead of all else.
   std::optional<ga::RenameSearchInFlight> early;
-  if (auto head = ga::head_commit(*repo)) {
+  const auto head = ga::head_commit(*repo);
+  if (head) {
     bool path_known = false;
     remembered = rename_memo::recall(workdir, *head, out.path, &path_known);
     if (!remembered) early = rename_memo::start_whole_search(repo->raw(), workdir, *head, out.path, walk, path_known);
-    if (!remembered && !early && walk && never_renamed(*repo, *head, out.path, adds)) {
-      remembered.emplace();
-      rename_memo::remember(workdir, *head, out.path, *remembered);
-    }
+  }
+  // The line's note is read once its commit is found; what it most likely
+  // shares with HEAD's is read meanwhile, from here on.
+  std::optional<ga::NoteAhead> note_ahead;
+  if (asked.line) note_ahead.emplace(*repo, note);
+  if (head && !remembered && !early && walk && never_renamed(*repo, *head, out.path, adds)) {
+    remembered.emplace();
+    rename_memo::remember(workdir, *head, out.path, *remembered);
   }
   // Until the names are wanted, the search may read ahead for later
   // questions; on every way out of here they are, before the search is
