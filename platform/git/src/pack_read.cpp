@@ -378,29 +378,39 @@ std::shared_ptr<const std::string> take(BaseAheadState& ahead, const Pack& from,
   return ahead.stage == Stage::ready ? ahead.bytes : nullptr;
 }
 
+// Down the delta chain of the entry at `at` to its base, an entry of type `type`: `at` and
+// `e` become the base's, and each delta's entry on the way, the object's own first, is added
+// to `deltas` when given. False on a chain too deep, an entry that does not read, a base in
+// no pack read here, an entry of another type, or once `stopped` says so.
+template <typename Stopped>
+bool down_to_base(const Pack& pack, const PackIndex& index, int type, std::uint64_t& at, Entry& e,
+                  std::vector<Entry>* deltas, const Stopped& stopped) {
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxChain || stopped()) return false;
+    auto got = pack.entry(at);
+    if (!got) return false;
+    e = *got;
+    if (e.type == type) return true;
+    if (e.type == kOfsDelta) {
+      at = e.base;
+    } else if (e.type == kRefDelta) {
+      auto base = index.find(e.base_id);
+      if (!base) return false;
+      at = *base;
+    } else {
+      return false;
+    }
+    if (deltas != nullptr) deltas->push_back(e);
+  }
+}
+
 // The object of type `type` at `at` in `pack`, its chain of deltas applied from the base out;
 // a chain whose result is at least `chain_from` bytes is given as the chain, not applied.
 std::optional<PackedObject> read_object(const Pack& pack, const PackIndex& index, std::uint64_t at, int type,
                                         std::size_t chain_from, BaseAheadState* ahead) {
   std::vector<Entry> deltas;  // the object's own entry first
   Entry e;
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxChain) return std::nullopt;
-    auto got = pack.entry(at);
-    if (!got) return std::nullopt;
-    e = *got;
-    if (e.type == type) break;
-    if (e.type == kOfsDelta) {
-      at = e.base;
-    } else if (e.type == kRefDelta) {
-      auto base = index.find(e.base_id);
-      if (!base) return std::nullopt;  // its base is in no pack read here
-      at = *base;
-    } else {
-      return std::nullopt;  // of another type
-    }
-    deltas.push_back(e);
-  }
+  if (!down_to_base(pack, index, type, at, e, &deltas, [] { return false; })) return std::nullopt;
 
   PackedObject out;
   std::uint64_t held = e.size;
@@ -775,22 +785,7 @@ void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const un
   auto read = [&](const Pack& pack, const PackIndex& index, std::uint64_t at) -> std::optional<bool> {
     // Down the chain to its base, as a read of the object goes.
     Entry e;
-    for (int depth = 0;; ++depth) {
-      if (depth > kMaxChain || stopped()) return false;
-      auto got = pack.entry(at);
-      if (!got) return false;
-      e = *got;
-      if (e.type == type) break;
-      if (e.type == kOfsDelta) {
-        at = e.base;
-      } else if (e.type == kRefDelta) {
-        auto base = index.find(e.base_id);
-        if (!base) return false;
-        at = *base;
-      } else {
-        return false;
-      }
-    }
+    if (!down_to_base(pack, index, type, at, e, nullptr, stopped)) return false;
     if (e.size < from || e.size > kMaxHeld) return false;
     {
       std::lock_guard lock(ahead.mutex);

@@ -371,6 +371,16 @@ TEST(WhyAnswerRenames, ACopyAboveARememberedCommitIsFollowed) {
 // again, a copy, a merge), the former names are the ones `git log --follow`
 // lists, asked right after each commit with the answers below it remembered
 // and again with nothing remembered.
+// One commit of a rename table: the git commands and files written before it,
+// the path asked about after it, and the former names git lists then.
+struct CommitStep {
+  std::string what;
+  std::vector<std::vector<std::string>> git;  // before the commit
+  std::map<std::string, std::string> write;   // before the commit
+  std::string asked;
+  std::vector<std::string> former;            // what git lists, stated to keep the table honest
+};
+
 TEST(WhyAnswerRenames, FormerNamesAreGitsOwnAfterEveryKindOfCommit) {
   GitRepo repo;
   ASSERT_TRUE(fs::create_directories(repo.root() / ".zelk").has_value());
@@ -385,13 +395,7 @@ TEST(WhyAnswerRenames, FormerNamesAreGitsOwnAfterEveryKindOfCommit) {
       if (n != asked && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
     return out;
   };
-  struct Step {
-    std::string what;
-    std::vector<std::vector<std::string>> git;  // before the commit
-    std::map<std::string, std::string> write;   // before the commit
-    std::string asked;
-    std::vector<std::string> former;            // what git lists, stated to keep the table honest
-  };
+  using Step = CommitStep;
   const std::vector<Step> steps = {
       {"added", {}, {{"a.rs", lines(9)}, {"other.rs", "fn other() {\n    unrelated();\n}\n"}}, "a.rs", {}},
       {"renamed", {{"mv", "a.rs", "b.rs"}}, {}, "b.rs", {"a.rs"}},
@@ -449,13 +453,7 @@ TEST(WhyAnswerRenames, WithACommitGraphTheRunStartedAheadAnswersAsGit) {
   const auto cache = repo.root() / ".zelk" / "cache";
   ScopedCwd cwd(repo.root());
   const std::string workdir = std::filesystem::canonical(repo.root()).string();
-  struct Step {
-    std::string what;
-    std::vector<std::vector<std::string>> git;  // before the commit
-    std::map<std::string, std::string> write;   // before the commit
-    std::string asked;
-    std::vector<std::string> former;            // what git lists, stated to keep the table honest
-  };
+  using Step = CommitStep;
   const std::vector<Step> steps = {
       {"added", {}, {{"a.rs", lines(9)}, {"other.rs", "fn other() {\n    unrelated();\n}\n"}}, "a.rs", {}},
       {"renamed", {{"mv", "a.rs", "b.rs"}}, {}, "b.rs", {"a.rs"}},
