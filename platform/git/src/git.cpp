@@ -476,7 +476,7 @@ std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& i
   return object_bytes_here(repo, id, ObjectKind::blob, ahead != nullptr ? ahead->state() : nullptr);
 }
 
-BaseAhead::BaseAhead() : state_(std::make_shared<detail::BaseAheadState>()) {}
+BaseAhead::BaseAhead() : state_(std::make_unique<detail::BaseAheadState>()) {}
 BaseAhead::~BaseAhead() = default;
 
 void BaseAhead::read(git_repository* repo, const git_oid& id, std::size_t from, const std::atomic<bool>& cancelled) {

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -72,25 +74,27 @@ std::optional<KeyRead> read_own_seed(const stdfs::path& path, zelk_attestation::
   return std::nullopt;
 }
 
-std::expected<zelk_attestation::SigningKey, KeyRead> read_own_key(const stdfs::path& path) {
+// What `make` builds from the seed of a key that is there already; the seed
+// is wiped whatever the read gave.
+template <typename Make>
+auto from_own_seed(const stdfs::path& path, Make make)
+    -> std::expected<std::invoke_result_t<Make&, const zelk_attestation::Seed&>, KeyRead> {
   zelk_attestation::Seed seed{};
   const auto failed = read_own_seed(path, seed);
-  std::optional<zelk_attestation::SigningKey> key;
-  if (!failed) key = zelk_attestation::SigningKey::from_seed(seed);
+  std::optional<std::invoke_result_t<Make&, const zelk_attestation::Seed&>> made;
+  if (!failed) made.emplace(make(seed));
   crypto::wipe(seed.data(), seed.size());
   if (failed) return std::unexpected(*failed);
-  return std::move(*key);
+  return std::move(*made);
+}
+
+std::expected<zelk_attestation::SigningKey, KeyRead> read_own_key(const stdfs::path& path) {
+  return from_own_seed(path, [](const zelk_attestation::Seed& seed) { return zelk_attestation::SigningKey::from_seed(seed); });
 }
 
 // The signer of a key that is there already, its public half derived once.
 std::expected<EventSigner, KeyRead> read_own_signer(const stdfs::path& path) {
-  zelk_attestation::Seed seed{};
-  const auto failed = read_own_seed(path, seed);
-  std::optional<EventSigner> signer;
-  if (!failed) signer.emplace(seed);
-  crypto::wipe(seed.data(), seed.size());
-  if (failed) return std::unexpected(*failed);
-  return std::move(*signer);
+  return from_own_seed(path, [](const zelk_attestation::Seed& seed) { return EventSigner(seed); });
 }
 
 const zelk_redact::Redactor& ident_redactor() {
@@ -399,10 +403,7 @@ Emitter::Emitter(const repo::Context& ctx, bool with_user) : ctx_(ctx) {
   std::jthread patterns;
   if (!compiled.load(std::memory_order_acquire)) {
     try {
-      patterns = std::jthread([] {
-        (void)ident_redactor();
-        compiled.store(true, std::memory_order_release);
-      });
+      patterns = std::jthread([] { (void)ident_redactor(); });
     } catch (const std::system_error&) {
       // Compiled below, on this thread.
     }
@@ -417,6 +418,7 @@ Emitter::Emitter(const repo::Context& ctx, bool with_user) : ctx_(ctx) {
   key_missing_ = !own && own.error() == KeyRead::missing;
   if (patterns.joinable()) patterns.join();
   else (void)ident_redactor();
+  compiled.store(true, std::memory_order_release);
 }
 Emitter::~Emitter() = default;
 Emitter::Emitter(Emitter&&) noexcept = default;

@@ -533,9 +533,15 @@ class Crew {
   std::thread starter_;
 };
 
-// The pieces put together, each starting at `starts[k]` in the text: the
+// Where a piece of the text begins, and what it begins in.
+struct Cut {
+  std::size_t at;
+  Piece::Start start;
+};
+
+// The pieces put together, piece k starting at `cuts[k]` in the text: the
 // brackets open at each one's start are those the pieces before it left open.
-std::optional<ShownAt> put_together(const std::vector<Piece>& pieces, const std::vector<std::size_t>& starts) {
+std::optional<ShownAt> put_together(const std::vector<Piece>& pieces, const std::vector<Cut>& cuts) {
   std::vector<char> open;
   ShownAt ids;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -551,7 +557,7 @@ std::optional<ShownAt> put_together(const std::vector<Piece>& pieces, const std:
     for (const Piece::Member& m : piece.members) {
       if (depth_at_start + m.depth != 1) continue;
       std::optional<ShownAt::Span> at;
-      if (m.text) at = ShownAt::Span{starts[k] + m.text->first, m.text->second};
+      if (m.text) at = ShownAt::Span{cuts[k].at + m.text->first, m.text->second};
       (m.which == 1 ? ids.id : ids.checkpoint_id) = at;
     }
   }
@@ -561,10 +567,6 @@ std::optional<ShownAt> put_together(const std::vector<Piece>& pieces, const std:
 
 std::optional<ShownIds> shown_ids(std::string_view text, Crew* crew) {
   const std::size_t pieces_wanted = crew != nullptr ? pieces_for(text.size()) : 1;
-  struct Cut {
-    std::size_t at;
-    Piece::Start start;
-  };
   std::vector<Cut> cuts{{0, Piece::Start::document}};
   for (std::size_t k = 1; k < pieces_wanted; ++k) {
     Piece::Start start = Piece::Start::document;
@@ -592,9 +594,7 @@ std::optional<ShownIds> shown_ids(std::string_view text, Crew* crew) {
   } else {
     for (std::size_t k = 0; k < cuts.size(); ++k) pieces[k] = scan(k);
   }
-  std::vector<std::size_t> starts;
-  for (const Cut& c : cuts) starts.push_back(c.at);
-  auto at = put_together(pieces, starts);
+  auto at = put_together(pieces, cuts);
   if (!at) return std::nullopt;
   auto view = [&](const std::optional<ShownAt::Span>& span) -> std::optional<std::string_view> {
     if (!span) return std::nullopt;
@@ -625,10 +625,6 @@ struct ChainShown {
 std::optional<ChainShown> shown_ids_in_chain(const git::BlobChain& chain, Crew& crew) {
   const std::size_t size = chain.size();
   const std::size_t parts = std::clamp<std::size_t>(size / kPartBytes, 1, kMostParts);
-  struct Cut {
-    std::size_t at;
-    Piece::Start start;
-  };
   std::vector<Cut> cuts{{0, Piece::Start::document}};
   std::string stretch;
   for (std::size_t k = 1; k < parts; ++k) {
@@ -660,9 +656,7 @@ std::optional<ChainShown> shown_ids_in_chain(const git::BlobChain& chain, Crew& 
     }
   }, /*last=*/false);
   if (std::find(made.begin(), made.end(), 0) != made.end()) return std::nullopt;
-  std::vector<std::size_t> starts;
-  for (const Cut& c : cuts) starts.push_back(c.at);
-  auto at = put_together(pieces, starts);
+  auto at = put_together(pieces, cuts);
   if (!at) return std::nullopt;
   auto read = [&](const std::optional<ShownAt::Span>& span, std::optional<std::string>& out) {
     if (!span) return true;

@@ -98,7 +98,7 @@ class BaseAhead {
   detail::BaseAheadState* state() const { return state_.get(); }
 
  private:
-  std::shared_ptr<detail::BaseAheadState> state_;
+  std::unique_ptr<detail::BaseAheadState> state_;
 };
 
 // The blob as `local_blob_bytes` reads it, except that one stored in a pack as a delta

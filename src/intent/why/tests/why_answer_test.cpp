@@ -371,6 +371,18 @@ TEST(WhyAnswerRenames, ACopyAboveARememberedCommitIsFollowed) {
 // again, a copy, a merge), the former names are the ones `git log --follow`
 // lists, asked right after each commit with the answers below it remembered
 // and again with nothing remembered.
+// Merges into main a branch that renamed `from` to e.rs, after a change to
+// other.rs on main; each commit a minute after the one before.
+void merge_a_side_rename(GitRepo& repo, const std::string& from, std::uint64_t& at) {
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.git({"mv", from, "e.rs"});
+  repo.commit("side rename", at += 60);
+  repo.git({"checkout", "-q", "main"});
+  repo.write("other.rs", "fn other() {\n    unrelated(2);\n}\n");
+  repo.commit("main change", at += 60);
+  repo.git({"merge", "-q", "--no-edit", "side"}, at += 60);
+}
+
 // One commit of a rename table: the git commands and files written before it,
 // the path asked about after it, and the former names git lists then.
 struct CommitStep {
@@ -426,13 +438,7 @@ TEST(WhyAnswerRenames, FormerNamesAreGitsOwnAfterEveryKindOfCommit) {
 
   // A merge of a branch that renamed the file: the whole history is walked.
   const std::string main_head = repo.git({"rev-parse", "HEAD"});
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.git({"mv", "d.rs", "e.rs"});
-  repo.commit("side rename", at += 60);
-  repo.git({"checkout", "-q", "main"});
-  repo.write("other.rs", "fn other() {\n    unrelated(2);\n}\n");
-  repo.commit("main change", at += 60);
-  repo.git({"merge", "-q", "--no-edit", "side"}, at += 60);
+  merge_a_side_rename(repo, "d.rs", at);
   for (const char* asked : {"e.rs", "other.rs"}) {
     auto a = answer(here(), std::string(asked) + ":1");
     ASSERT_TRUE(a.has_value()) << a.error().message;
@@ -482,13 +488,7 @@ TEST(WhyAnswerRenames, WithACommitGraphTheRunStartedAheadAnswersAsGit) {
     ASSERT_EQ(repo.former_names(step.asked), step.former) << step.what;
     ask(step.what, step.asked, step.former);
   }
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.git({"mv", "c.rs", "e.rs"});
-  repo.commit("side rename", at += 60);
-  repo.git({"checkout", "-q", "main"});
-  repo.write("other.rs", "fn other() {\n    unrelated(2);\n}\n");
-  repo.commit("main change", at += 60);
-  repo.git({"merge", "-q", "--no-edit", "side"}, at += 60);
+  merge_a_side_rename(repo, "c.rs", at);
   ask("after the merge", "e.rs", repo.former_names("e.rs"));
 
   const std::string head = repo.git({"rev-parse", "HEAD"});
