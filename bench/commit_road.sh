@@ -6,6 +6,7 @@
 #   bench/commit_road.sh history [--zelk BIN] [--files 100] [--commits 300]
 #   bench/commit_road.sh rss     [--zelk BIN] [--files 20000] [--runs N]
 #   bench/commit_road.sh pairs   [--zelk BIN] [--base BIN] [--files 100] [--runs N] [--hooks]
+#                                [--parse-dump BIN]
 #
 # sizes    two repositories of the same files, one with the hooks `zelk enable`
 #          installs and one without; each timed run changes 10 files, stages
@@ -26,6 +27,9 @@
 #          (the files a round changes decide much of its cost). With --hooks
 #          every hook process is timed too, through a wrapper in the hook
 #          scripts (whose start adds to the totals), p50 and p90 per hook.
+#          Each slow round names its largest changed file; with --parse-dump
+#          (the zelk-parse-dump program) that file's parse alone is timed too
+#          (best of 3 whole runs), the part of the round no thread can share.
 #
 # --source picks the tree the files are copied from (default /usr/include,
 # whose C headers the parser reads; /usr/lib/python3.11 also works); a tree
@@ -70,6 +74,7 @@ source_tree=/usr/include
 work=""
 keep=0
 hooks=0
+parse_dump=""
 while [ $# -gt 0 ]; do
   case $1 in
     --zelk) zelk_bin=$2; shift 2 ;;
@@ -82,13 +87,18 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --hooks) hooks=1; shift ;;
+    --parse-dump) parse_dump=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 
-case $mode in sizes|history|rss|pairs) ;; *) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;; esac
+case $mode in sizes|history|rss|pairs) ;; *) sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;; esac
 [ -x "$zelk_bin" ] || { echo "no zelk program at $zelk_bin (build the release target first)" >&2; exit 1; }
 zelk_bin=$(cd "$(dirname "$zelk_bin")" && pwd)/$(basename "$zelk_bin")
+if [ -n "$parse_dump" ]; then
+  [ -x "$parse_dump" ] || { echo "no parse dump program at $parse_dump" >&2; exit 1; }
+  parse_dump=$(cd "$(dirname "$parse_dump")" && pwd)/$(basename "$parse_dump")
+fi
 if [ -n "$base_bin" ]; then
   [ -x "$base_bin" ] || { echo "no zelk program at $base_bin" >&2; exit 1; }
   base_bin=$(cd "$(dirname "$base_bin")" && pwd)/$(basename "$base_bin")
@@ -251,9 +261,9 @@ case $mode in
       done
     done
     echo "   after: $(uptime | sed 's/.*load/load/')"
-    python3 - "$work/times" "$work/hook_times" "$work/hooked/.git/bench_files" "$work/hooked" <<'PY'
-import collections, os, sys
-times, hook_times, listing, repo = sys.argv[1:5]
+    python3 - "$work/times" "$work/hook_times" "$work/hooked/.git/bench_files" "$work/hooked" "$parse_dump" <<'PY'
+import collections, os, subprocess, sys, time
+times, hook_times, listing, repo, parse_dump = sys.argv[1:6]
 def pct(v, p): return v[min(len(v) - 1, int(len(v) * p))]
 rows = collections.defaultdict(list)
 by_round = collections.defaultdict(dict)
@@ -275,13 +285,27 @@ for (hook, name), v in sorted(hooks.items()):
 # The bytes of the files each round changed: round i (the warm commit was
 # round 0) changed entries 10i .. 10i+9 of the list, wrapping.
 files = [l.rstrip("\n") for l in open(listing)]
-def changed_bytes(i):
-    return sum(os.path.getsize(os.path.join(repo, files[(i * 10 + k) % len(files)])) for k in range(10))
+def changed(i):
+    return [files[(i * 10 + k) % len(files)] for k in range(10)]
+def size(f):
+    return os.path.getsize(os.path.join(repo, f))
+# The parse of one file alone, as its own process: the best of three runs.
+def parse_alone(f):
+    best = None
+    for _ in range(3):
+        start = time.monotonic()
+        subprocess.run([parse_dump, f], cwd=repo, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ms = (time.monotonic() - start) * 1000
+        best = ms if best is None else min(best, ms)
+    return best
 slowest = sorted(by_round, key=lambda i: -by_round[i].get("hooked", 0))[:5]
-print("   slowest rounds (hooked), with the bytes of the 10 files changed:")
+print("   slowest rounds (hooked), with the bytes of the 10 files changed and the largest of them:")
 for i in slowest:
-    print("     round %3d: %s; %d KiB changed" % (i, ", ".join("%s %.0f ms" % (n, ms) for n, ms in by_round[i].items()),
-                                                changed_bytes(i) // 1024))
+    largest = max(changed(i), key=size)
+    alone = ", parsed alone in %.0f ms" % parse_alone(largest) if parse_dump else ""
+    print("     round %3d: %s; %d KiB changed; largest %s, %d KiB%s" % (
+        i, ", ".join("%s %.0f ms" % (n, ms) for n, ms in by_round[i].items()),
+        sum(size(f) for f in changed(i)) // 1024, largest, size(largest) // 1024, alone))
 PY
     if [ -n "$base_bin" ]; then
       compare_notes "$work/hooked" "$work/base"
