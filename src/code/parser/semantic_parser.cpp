@@ -903,6 +903,8 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   std::move(out.begin(), out.end(), std::back_inserter(result));
   out.clear();
   make_node_ids_distinct(result);
+  // The tree was parsed here and nothing else holds it.
+  zelk_tree_walk_free_tree(s.walk.get(), tree->release());
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "code/parser/models.hpp"
@@ -32,6 +33,8 @@ class SyntaxTree {
   ~SyntaxTree();
 
   TSTree* raw() const { return tree_; }
+  // Hands the tree over to the caller, who frees it.
+  TSTree* release() { return std::exchange(tree_, nullptr); }
   const std::string& extension() const { return extension_; }
 
  private:

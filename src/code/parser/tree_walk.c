@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include "alloc.h"
 #include "language.h"
 #include "length.h"
 #include "subtree.h"
@@ -33,6 +34,8 @@ struct ZelkTreeWalk {
   const uint8_t *kinds; /* of a pruned walk, else NULL */
   size_t kind_count;
   uint32_t definition_depth; /* of the outermost definition on the path, or NO_DEFINITION */
+  SubtreeHeapData **pending;  /* of zelk_tree_walk_free_tree: the nodes to free next */
+  size_t pending_cap;
 };
 
 #define NO_DEFINITION UINT32_MAX
@@ -156,6 +159,7 @@ ZelkTreeWalk *zelk_tree_walk_new(void) { return calloc(1, sizeof(ZelkTreeWalk));
 void zelk_tree_walk_delete(ZelkTreeWalk *walk) {
   if (!walk) return;
   free(walk->stack);
+  ts_free(walk->pending);
   free(walk);
 }
 
@@ -276,4 +280,44 @@ size_t zelk_tree_walk_next(ZelkTreeWalk *w, ZelkFlatNode *out, size_t capacity) 
     }
   }
   return written;
+}
+
+/* The last reference to a node is dropped: it waits to be freed. The memory
+ * comes from the runtime's allocator, which ends the process when it has
+ * none, as ts_tree_delete's own list would. */
+static inline void pend(ZelkTreeWalk *w, size_t *size, SubtreeHeapData *node) {
+  if (*size == w->pending_cap) {
+    w->pending_cap = w->pending_cap ? w->pending_cap * 2 : 256;
+    w->pending = ts_realloc(w->pending, w->pending_cap * sizeof(*w->pending));
+  }
+  w->pending[(*size)++] = node;
+}
+
+void zelk_tree_walk_free_tree(ZelkTreeWalk *w, TSTree *tree) {
+  if (!tree) return;
+  size_t size = 0;
+  if (!tree->root.data.is_inline) {
+    SubtreeHeapData *root = (SubtreeHeapData *)tree->root.ptr;
+    if (--root->ref_count == 0) pend(w, &size, root);
+  }
+  while (size > 0) {
+    SubtreeHeapData *node = w->pending[--size];
+    const uint32_t count = node->child_count;
+    if (count > 0) {
+      /* A node's children lie just before it, in one block with it. */
+      Subtree *children = (Subtree *)node - count;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (children[i].data.is_inline) continue;
+        SubtreeHeapData *child = (SubtreeHeapData *)children[i].ptr;
+        if (--child->ref_count == 0) pend(w, &size, child);
+      }
+      ts_free(children);
+    } else {
+      if (node->has_external_tokens) ts_external_scanner_state_delete(&node->external_scanner_state);
+      ts_free(node);
+    }
+  }
+  ts_language_delete(tree->language);
+  ts_free(tree->included_ranges);
+  ts_free(tree);
 }

@@ -57,6 +57,14 @@ void zelk_tree_walk_start_pruned(ZelkTreeWalk *walk, const TSTree *tree, const u
 size_t zelk_tree_walk_next(ZelkTreeWalk *walk, ZelkFlatNode *out, size_t capacity);
 bool zelk_tree_walk_failed(const ZelkTreeWalk *walk);
 
+/* Frees a tree as ts_tree_delete does, for a tree no other thread holds a
+ * part of: one parsed here and never copied. Its subtrees' reference counts
+ * are then changed by plain arithmetic, not by the atomic operations
+ * ts_tree_delete spends on each node, whose ordering of memory keeps the
+ * reads of the next nodes from starting before them. The walk lends its
+ * memory for the nodes waiting to be freed. */
+void zelk_tree_walk_free_tree(ZelkTreeWalk *walk, TSTree *tree);
+
 #ifdef __cplusplus
 }
 #endif

@@ -103,7 +103,15 @@ void expect_same_walk(const std::string& source, std::string_view ext, const std
       break;
     }
   }
-  ts_tree_delete(tree);
+  // Freed by the walk: a copy shares every node, so freeing it frees none
+  // (the tree walks the same after), and the tree's own free then frees
+  // each node once, the scanner states too (a node freed twice, or left, is
+  // what the sanitized build reports).
+  std::unique_ptr<ZelkTreeWalk, WalkDelete> freer(zelk_tree_walk_new());
+  ASSERT_TRUE(freer) << label;
+  zelk_tree_walk_free_tree(freer.get(), ts_tree_copy(tree));
+  EXPECT_EQ(by_walk(tree, 256).size(), want.size()) << label << " after its copy was freed";
+  zelk_tree_walk_free_tree(freer.get(), tree);
   ts_parser_delete(parser);
 }
 
