@@ -435,6 +435,10 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
       out.later_prompts = before.later;
     }
   }
+  // This side's handles are let go while the search beside may still be
+  // writing down what it found, rather than after it.
+  note_ahead.reset();
+  { const ga::Repo closing = std::move(*repo); }
   return out;
 }
 
