@@ -878,6 +878,19 @@ NoteLevel note_level(const std::vector<NoteEntry>& entries, std::string_view res
   return {};
 }
 
+// The tree of the commit `id`, read from the commit's own bytes past the
+// library (its first line names the tree); nothing when they do not read so.
+std::optional<git_oid> raw_commit_tree(git_repository* repo, const git_oid& id) {
+  auto commit = git::local_object_bytes(repo, id, git::ObjectKind::commit);
+  if (!commit) return std::nullopt;
+  const std::string_view bytes = commit->bytes();
+  git_oid tree;
+  if (!bytes.starts_with("tree ") || bytes.size() <= 5 + GIT_OID_HEXSZ || bytes[5 + GIT_OID_HEXSZ] != '\n' ||
+      git_oid_fromstrn(&tree, bytes.data() + 5, GIT_OID_HEXSZ) != 0)
+    return std::nullopt;
+  return tree;
+}
+
 // The lookup below read from the trees' own bytes, past the library, which
 // parses and keeps every entry of a notes tree of hundreds: nothing when a
 // tree is not read so (the library then looks), else what the lookup finds.
@@ -909,10 +922,15 @@ std::optional<std::optional<git_oid>> note_in_raw_trees(git_repository* repo, gi
 std::optional<git_oid> note_blob_id(git_repository* repo, const git_oid& annotated) {
   git_oid notes_commit;
   if (git_reference_name_to_id(&notes_commit, repo, "refs/notes/zelk") != 0) return std::nullopt;
+  const std::string target = id_text(&annotated);
+  // The commit read from its own bytes as well, where they read so: the
+  // library would first set up its own reading of the packs.
+  if (auto tree_id = raw_commit_tree(repo, notes_commit)) {
+    if (auto raw = note_in_raw_trees(repo, *tree_id, target)) return *raw;
+  }
   git::Commit commit;
   git::Tree tree;
   if (git_commit_lookup(git::out_ptr(commit), repo, &notes_commit) != 0) return std::nullopt;
-  const std::string target = id_text(&annotated);
   if (auto raw = note_in_raw_trees(repo, *git_commit_tree_id(commit.get()), target)) return *raw;
   if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return std::nullopt;
   std::size_t fanout = 0;
@@ -1350,12 +1368,8 @@ NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Ru
     run->thread = std::thread([run, raw = repo.raw(), head, notes] {
       try {
         std::optional<git_oid> blob;
-        auto commit = git::local_object_bytes(raw, notes, git::ObjectKind::commit);
-        git_oid tree;
-        const std::string_view bytes = commit ? commit->bytes() : std::string_view();
-        if (bytes.starts_with("tree ") && bytes.size() > 5 + GIT_OID_HEXSZ && bytes[5 + GIT_OID_HEXSZ] == '\n' &&
-            git_oid_fromstrn(&tree, bytes.data() + 5, GIT_OID_HEXSZ) == 0) {
-          if (auto found = note_in_raw_trees(raw, tree, id_text(&head))) blob = *found;
+        if (auto tree = raw_commit_tree(raw, notes)) {
+          if (auto found = note_in_raw_trees(raw, *tree, id_text(&head))) blob = *found;
         }
         if (blob && !run->stopped) {
           run->base.read(raw, *blob, kPieceBytes, run->stopped);
