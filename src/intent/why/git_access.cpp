@@ -463,6 +463,7 @@ class Crew {
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
   ~Crew() {
+    // The tasks posted run before the threads end.
     state_->stop();
     if (starter_.joinable()) starter_.join();
   }
@@ -474,6 +475,13 @@ class Crew {
     state_->run(n, job, last);
   }
 
+  // Runs `task` on a thread of the crew without waiting for it, or here when
+  // the crew has no thread or has been let go. An exception it throws there
+  // is dropped.
+  void post(std::function<void()> task) {
+    if (!starter_.joinable() || !state_->post(task)) task();
+  }
+
  private:
   struct State {
     std::mutex mutex;
@@ -481,6 +489,7 @@ class Crew {
     const std::function<void(std::size_t)>* job = nullptr;
     std::size_t n = 0, next = 0, done = 0;
     bool stop_asked = false;
+    std::vector<std::function<void()>> tasks;
 
     bool stopping() {
       std::lock_guard lock(mutex);
@@ -492,6 +501,16 @@ class Crew {
         stop_asked = true;
       }
       wake.notify_all();
+    }
+    // False once the crew is let go: its threads may have ended.
+    bool post(std::function<void()>& task) {
+      {
+        std::lock_guard lock(mutex);
+        if (stop_asked) return false;
+        tasks.push_back(std::move(task));
+      }
+      wake.notify_one();
+      return true;
     }
     // Takes jobs until none is left; with the lock held.
     void take(std::unique_lock<std::mutex>& lock) {
@@ -509,7 +528,19 @@ class Crew {
       std::free(warm);
       std::unique_lock lock(mutex);
       for (;;) {
-        wake.wait(lock, [&] { return stop_asked || (job != nullptr && next < n); });
+        wake.wait(lock, [&] { return stop_asked || !tasks.empty() || (job != nullptr && next < n); });
+        if (!tasks.empty()) {
+          std::function<void()> task = std::move(tasks.back());
+          tasks.pop_back();
+          lock.unlock();
+          try {
+            task();
+          } catch (...) {
+            // What a task leaves undone (a memory not written) is done again later.
+          }
+          lock.lock();
+          continue;
+        }
         if (job == nullptr || next == n) return;
         take(lock);
       }
@@ -1349,6 +1380,7 @@ struct NoteAhead::Run {
   std::atomic<bool> stopped{false};
   git::BaseAhead base;
   std::thread thread;
+  std::vector<std::shared_ptr<void>> kept;  // let go after the thread is joined
 };
 
 NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Run>()) {
@@ -1394,6 +1426,8 @@ void NoteAhead::stop() { run_->stopped = true; }
 
 const git::BaseAhead& NoteAhead::base() const { return run_->base; }
 
+void NoteAhead::keep(std::shared_ptr<void> work) const { run_->kept.push_back(std::move(work)); }
+
 std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form,
                                          const NoteAhead* ahead) {
   const git::BaseAhead* base_ahead = ahead != nullptr ? &ahead->base() : nullptr;
@@ -1411,14 +1445,23 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     }
   }
   // A note of megabytes is checked on threads that start while it is read.
-  std::optional<Crew> crew;
+  std::shared_ptr<Crew> crew;
+  // Its threads end, and what was posted to them is done, beside the rest of
+  // the answer where a read ahead holds them until then.
+  struct HandOver {
+    const NoteAhead* ahead;
+    std::shared_ptr<Crew>& crew;
+    ~HandOver() {
+      if (ahead != nullptr && crew) ahead->keep(std::move(crew));
+    }
+  } hand_over{ahead, crew};
   if (form == NoteForm::id) {
     git::Odb odb;
     std::size_t size = 0;
     git_object_t type = GIT_OBJECT_INVALID;
     const bool opened = git_repository_odb(git::out_ptr(odb), repo.raw()) == 0;
     if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1)
-      crew.emplace(pieces_for(size) - 1);
+      crew = std::make_shared<Crew>(pieces_for(size) - 1);
   }
   // The text report shows `checkpoint_id` when it is a string, else `id`:
   // the member it shows stands for the whole value.
@@ -1428,7 +1471,12 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
       only["checkpoint_id"] = std::string(*checkpoint_id);
     } else {
       only["id"] = std::string(*shown_id);
-      note_memo::remember(repo.workdir(), blob, *shown_id);
+      // Written on the crew, when there is one, while the answer goes on.
+      auto write = [workdir = repo.workdir(), blob, id = std::string(*shown_id)] {
+        note_memo::remember(workdir, blob, id);
+      };
+      if (crew) crew->post(write);
+      else write();
     }
     return only;
   };

@@ -146,6 +146,10 @@ class NoteAhead {
   // No read is to take the base any more.
   void stop();
   const git::BaseAhead& base() const;
+  // Holds `work` until this goes: what the note's read leaves running (its
+  // threads ending, the memory of the note being written) then ends beside
+  // the rest of the answer.
+  void keep(std::shared_ptr<void> work) const;
 
  private:
   struct Run;
