@@ -475,6 +475,13 @@ class Crew {
     state_->run(n, job, last);
   }
 
+  // What makes the thread that calls it one of the crew's until the crew is
+  // let go: a thread already running joins at once, where a new one may take
+  // a millisecond to start.
+  std::function<void()> joiner() const {
+    return [state = state_] { state->work(); };
+  }
+
   // Runs `task` on a thread of the crew without waiting for it, or here when
   // the crew has no thread or has been let go. An exception it throws there
   // is dropped.
@@ -1380,7 +1387,30 @@ struct NoteAhead::Run {
   std::atomic<bool> stopped{false};
   git::BaseAhead base;
   std::thread thread;
-  std::vector<std::shared_ptr<void>> kept;  // let go after the thread is joined
+  std::vector<std::shared_ptr<void>> kept;  // let go before the thread is joined
+  // Once the base is read, the thread waits to join the crew that checks the
+  // note: it is running already.
+  std::mutex join_mutex;
+  std::condition_variable join_asked;
+  std::function<void()> join;
+  std::atomic<bool> join_given{false};
+
+  void wait_to_join() {
+    // A while awake first: the crew is most often made within a millisecond
+    // of the base, and a thread put to sleep wakes late here.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (!join_given.load(std::memory_order_acquire) && !stopped.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    std::function<void()> work;
+    {
+      std::unique_lock lock(join_mutex);
+      join_asked.wait(lock, [&] { return join_given.load() || stopped.load(); });
+      work = std::move(join);
+    }
+    if (work) work();
+  }
 };
 
 NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Run>()) {
@@ -1397,7 +1427,7 @@ NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Ru
     return;
   }
   try {
-    run->thread = std::thread([run, raw = repo.raw(), head, notes] {
+    run->thread = std::thread([run, raw = repo.raw(), head, notes, checked = form == NoteForm::id] {
       try {
         std::optional<git_oid> blob;
         if (auto tree = raw_commit_tree(raw, notes)) {
@@ -1411,6 +1441,12 @@ NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Ru
       } catch (...) {
         run->base.give_up();
       }
+      // Only the text report's check has a crew to join.
+      try {
+        if (checked) run->wait_to_join();
+      } catch (...) {
+        // The crew's jobs run on its other threads.
+      }
     });
   } catch (const std::system_error&) {
     run->base.give_up();
@@ -1419,10 +1455,28 @@ NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Ru
 
 NoteAhead::~NoteAhead() {
   stop();
+  // A crew the thread joined ends first, and with it the thread's part in it.
+  run_->kept.clear();
   if (run_->thread.joinable()) run_->thread.join();
 }
 
-void NoteAhead::stop() { run_->stopped = true; }
+void NoteAhead::stop() {
+  {
+    std::lock_guard lock(run_->join_mutex);
+    run_->stopped = true;
+  }
+  run_->join_asked.notify_all();
+}
+
+void NoteAhead::join_crew(std::function<void()> join) const {
+  {
+    std::lock_guard lock(run_->join_mutex);
+    if (run_->stopped || run_->join_given) return;
+    run_->join = std::move(join);
+    run_->join_given = true;
+  }
+  run_->join_asked.notify_all();
+}
 
 const git::BaseAhead& NoteAhead::base() const { return run_->base; }
 
@@ -1460,8 +1514,11 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     std::size_t size = 0;
     git_object_t type = GIT_OBJECT_INVALID;
     const bool opened = git_repository_odb(git::out_ptr(odb), repo.raw()) == 0;
-    if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1)
+    if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1) {
       crew = std::make_shared<Crew>(pieces_for(size) - 1);
+      // Kept by the read ahead (below) while its thread is one of the crew's.
+      if (ahead != nullptr) ahead->join_crew(crew->joiner());
+    }
   }
   // The text report shows `checkpoint_id` when it is a string, else `id`:
   // the member it shows stands for the whole value.
