@@ -414,20 +414,9 @@ std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid&
   LooseBlob blob;
   blob.start = header_len;
   // The stream must end exactly where the stated size does, with the adler-32 checked.
-  auto inflate = [&](char* out) {
+  const bool whole = detail::fill_ahead(blob.object, header_len + size, [&](char* out) {
     return detail::inflate_exact(deflated->data(), deflated->size(), out, header_len + size);
-  };
-  if (detail::whole_pages_on()) {
-    auto held = std::make_shared<detail::Buffer>();
-    if (held->allocate(header_len + size) && held->huge()) {
-      held->fault_in(0, held->size());
-      if (!inflate(held->data())) return std::nullopt;
-      blob.held_object = held->view();
-      blob.held = std::move(held);
-      return blob;
-    }
-  }
-  const bool whole = detail::fill_ahead(blob.object, header_len + size, inflate);
+  });
   if (!whole) return std::nullopt;
   return blob;
 }

@@ -716,8 +716,6 @@ WholePages::~WholePages() {
   g_helpers = helpers_was_;
 }
 
-bool whole_pages_on() { return g_whole_pages; }
-
 void prefault(char* data, std::size_t n) {
   if (!g_whole_pages || n < kWorthIt) return;
   const auto [begin, end] = whole_pages_of(data, n);

@@ -60,8 +60,6 @@ bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n
 // hundreds of pages), while a `WholePages` of this thread says so. Nothing for a small
 // buffer, or where the kernel cannot.
 void prefault(char* data, std::size_t n);
-// Whether a `WholePages` of this thread says so.
-bool whole_pages_on();
 
 // Turns `prefault` on for this thread's reads while it lives, with the caller's `helpers`
 // (if any) for `fill_ahead`. The call holds the process's map of its memory while it

@@ -30,13 +30,7 @@ class BaseAhead;
 struct LooseBlob {
   std::string object;     // inflated whole: the header, then the blob's bytes
   std::size_t start = 0;  // where the bytes begin
-  // A blob of a mebibyte or more read loose with `whole_pages` (below) is held here
-  // instead, `object` left empty: memory of its own that the kernel maps in a fault or two.
-  std::shared_ptr<const void> held;
-  std::string_view held_object;
-  std::string_view bytes() const {
-    return (held ? held_object : std::string_view(object)).substr(start);
-  }
+  std::string_view bytes() const { return std::string_view(object).substr(start); }
 };
 std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id);
 
