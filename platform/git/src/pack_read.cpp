@@ -360,7 +360,7 @@ class Chain {
 // A delta chain read up to its result: the base's bytes and the deltas, the result made a
 // range at a time.
 struct ChainBytes {
-  std::shared_ptr<const Buffer> base;
+  std::shared_ptr<const std::string> base;
   std::vector<Step> steps;
   std::uint64_t size = 0;
 };
@@ -368,7 +368,7 @@ struct ChainBytes {
 namespace {
 
 // The base at `at` of `from`, `n` bytes, if it is the one read ahead: waited for while it inflates.
-std::shared_ptr<const Buffer> take(BaseAheadState& ahead, const Pack& from, std::uint64_t at, std::uint64_t n) {
+std::shared_ptr<const std::string> take(BaseAheadState& ahead, const Pack& from, std::uint64_t at, std::uint64_t n) {
   using Stage = BaseAheadState::Stage;
   std::unique_lock lock(ahead.mutex);
   if (ahead.stage == Stage::looking || ahead.stage == Stage::none || ahead.pack.get() != from.file().get() ||
@@ -446,16 +446,14 @@ std::optional<PackedObject> read_object(const Pack& pack, const PackIndex& index
   }
   held += below;
   if (held > kMaxHeld) return std::nullopt;
-  std::shared_ptr<const Buffer> read_ahead = ahead != nullptr ? take(*ahead, pack, at, e.size) : nullptr;
+  std::shared_ptr<const std::string> read_ahead = ahead != nullptr ? take(*ahead, pack, at, e.size) : nullptr;
   if (below >= chain_from) {
     auto chain = std::make_shared<ChainBytes>();
     if (read_ahead) {
       chain->base = std::move(read_ahead);
     } else {
-      auto base = std::make_shared<Buffer>();
-      if (!base->allocate(size)) return std::nullopt;
-      prefault(base->data(), size);
-      if (!pack.inflate(e, base->data(), size)) return std::nullopt;
+      auto base = std::make_shared<std::string>();
+      if (!fill_ahead(*base, size, [&](char* to) { return pack.inflate(e, to, size); })) return std::nullopt;
       chain->base = std::move(base);
     }
     chain->steps = std::move(steps);
@@ -472,7 +470,7 @@ std::optional<PackedObject> read_object(const Pack& pack, const PackIndex& index
   } trim_after;
   if (!read_ahead && !overwrite(base_buf, size, [&](char* to) { return pack.inflate(e, to, size); }))
     return std::nullopt;
-  Chain chain(read_ahead ? read_ahead->view() : std::string_view(base_buf), steps, kMaxPieces);
+  Chain chain(read_ahead ? std::string_view(*read_ahead) : std::string_view(base_buf), steps, kMaxPieces);
   if (!overwrite(out.whole, static_cast<std::size_t>(below),
                  [&](char* to) { return chain.emit(steps.size(), 0, below, to); }))
     return std::nullopt;
@@ -655,57 +653,7 @@ void populate(std::uintptr_t begin, std::uintptr_t end) {
   (void)end;
 #endif
 }
-// The huge page of the kernel's transparent huge pages on x86-64 and arm64 with 4 KiB pages.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// From here on a buffer is mapped on its own in huge pages: below it, the half of a huge page
-// or more it would leave unused costs more to clear than the small faults it spares.
-constexpr std::size_t kMapFrom = kHugePage / 2;
 }  // namespace
-
-Buffer::~Buffer() {
-  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
-  else std::free(data_);
-}
-
-bool Buffer::allocate(std::size_t n) {
-  if (data_ != nullptr) return false;
-  if (n >= kMapFrom && n <= kMaxHeld) {
-    // Mapped a huge page longer than asked, then trimmed to a run of whole huge pages that
-    // starts on one: only those are given huge pages.
-    const std::size_t len = (n + kHugePage - 1) & ~(kHugePage - 1);
-    void* p = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-      const auto raw = reinterpret_cast<std::uintptr_t>(p);
-      const std::uintptr_t start = (raw + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
-      if (start > raw) ::munmap(p, start - raw);
-      if (const std::uintptr_t tail = raw + len + kHugePage - (start + len); tail > 0) {
-        ::munmap(reinterpret_cast<void*>(start + len), tail);
-      }
-      mapped_ = reinterpret_cast<void*>(start);
-      mapped_size_ = len;
-#ifdef MADV_HUGEPAGE
-      // Refused where the kernel has no huge pages: the memory is then ordinary.
-      huge_ = ::madvise(mapped_, len, MADV_HUGEPAGE) == 0;
-#endif
-      data_ = static_cast<char*>(mapped_);
-      size_ = n;
-      return true;
-    }
-  }
-  data_ = static_cast<char*>(std::malloc(n == 0 ? 1 : n));
-  if (data_ == nullptr) return false;
-  size_ = n;
-  return true;
-}
-
-void Buffer::fault_in(std::size_t from, std::size_t to) {
-  if (mapped_ == nullptr || from >= to || to > size_) return;
-  const auto [begin, end] = whole_pages_of(data_ + from, to - from);
-  // The last page of the bytes is the mapping's whole, as is the first.
-  const std::uintptr_t last = to == size_ ? reinterpret_cast<std::uintptr_t>(mapped_) + mapped_size_ : end;
-  const std::uintptr_t first = from == 0 ? reinterpret_cast<std::uintptr_t>(mapped_) : begin;
-  populate(first, std::max(first, last));
-}
 
 WholePages::WholePages(bool on, const Jobs* helpers) : was_(g_whole_pages), helpers_was_(g_helpers) {
   g_whole_pages = on;
@@ -777,7 +725,7 @@ std::size_t chain_size(const ChainBytes& chain) { return static_cast<std::size_t
 
 bool chain_copy(const ChainBytes& chain, std::size_t from, std::size_t n, char* out) {
   if (from > chain.size || n > chain.size - from) return false;
-  Chain reader(chain.base->view(), chain.steps, kRangePieces);
+  Chain reader(*chain.base, chain.steps, kRangePieces);
   return reader.emit(chain.steps.size(), from, n, out);
 }
 
@@ -846,19 +794,23 @@ void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const un
       ahead.size = e.size;
       ahead.stage = Stage::reading;
     }
-    auto bytes = std::make_shared<Buffer>();
+    auto bytes = std::make_shared<std::string>();
     const auto size = static_cast<std::size_t>(e.size);
-    if (!bytes->allocate(size)) return false;
-    // Huge pages are asked for in one call, a fault or two. Small ones a few at
-    // a time, so that a read no longer wanted stops soon, and so that the reads
-    // beside it wait little for the process's map of its memory, which each
-    // call holds (a heap that grows waits for it).
-    const std::size_t part = bytes->huge() ? size : std::size_t{16} * 1024;
-    for (std::size_t at = 0; at < size; at += std::min(part, size - at)) {
-      if (stopped()) return false;
-      bytes->fault_in(at, std::min(size, at + part));
-    }
-    const bool inflated = !stopped() && pack.inflate(e, bytes->data(), size);
+    // The pages a few at a time, so that a read no longer wanted stops soon,
+    // and so that the reads beside it wait little for the process's map of its
+    // memory, which each call holds (a heap that grows waits for it).
+    constexpr std::uintptr_t kPart = 16 * 1024;
+    const bool inflated = overwrite(
+        *bytes, size,
+        [&](char* to) {
+          const auto [begin, end] = whole_pages_of(to, size);
+          for (std::uintptr_t page = begin; page < end; page += std::min(kPart, end - page)) {
+            if (stopped()) return false;
+            populate(page, std::min(page + kPart, end));
+          }
+          return !stopped() && pack.inflate(e, to, size);
+        },
+        /*fault=*/false);
     if (!inflated) return false;
     ahead.finish(Stage::ready, std::move(bytes));
     return true;

@@ -12,44 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "zelk/git_loose.hpp"
 
 namespace zelk::git::detail {
-
-// Bytes in memory of their own, for the buffers of blobs of megabytes that are written whole
-// once and then only read. A large one is mapped on its own, aligned to the kernel's huge
-// page and advised to be backed by huge pages, so that `fault_in` maps it in one fault per
-// 2 MiB rather than hundreds of small ones (each costing the kernel about as long to clear
-// and map as the inflating takes to write it); where the kernel gives no huge pages it is
-// ordinary memory, faulted a page at a time as before. A small one comes from the heap.
-class Buffer {
- public:
-  Buffer() = default;
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer();
-
-  // `n` bytes not yet written; false when there is no memory for them.
-  bool allocate(std::size_t n);
-  // Asks the kernel for the memory of the bytes from `from` to `to` (both within the
-  // buffer): a large buffer's in whole pages, nothing for a small one or where the kernel
-  // cannot. Whether the buffer was given huge pages when allocated.
-  void fault_in(std::size_t from, std::size_t to);
-  bool huge() const { return huge_; }
-
-  char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  void* mapped_ = nullptr;  // the mapping, when the buffer has one; else data_ is the heap's
-  std::size_t mapped_size_ = 0;
-  bool huge_ = false;
-};
 
 // Inflates the zlib stream at `in` into `out`, which must come out exactly `n` bytes long
 // (more input may follow the stream), its adler-32 sound; one decompressor a thread.
@@ -125,9 +91,9 @@ struct BaseAheadState {
   std::shared_ptr<const void> pack;  // the mapping, held so that no other can take its address
   std::uint64_t at = 0;
   std::uint64_t size = 0;
-  std::shared_ptr<const Buffer> bytes;
+  std::shared_ptr<const std::string> bytes;
 
-  void finish(Stage to, std::shared_ptr<const Buffer> made = nullptr) {
+  void finish(Stage to, std::shared_ptr<const std::string> made = nullptr) {
     {
       std::lock_guard lock(mutex);
       stage = to;
