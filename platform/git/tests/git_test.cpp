@@ -782,6 +782,17 @@ TEST_F(PlatformGit, LargeBlobsReadWithTheirPagesAskedForAtOnceAsLibgit2ReadsThem
         EXPECT_TRUE(mine->bytes() == *theirs) << theirs->size() << " with helpers";
       }
       expect_parts_read_as(repo->get(), id, *theirs, /*chain_from=*/1'000'000, chains);
+      // With its base read ahead, held in memory of its own past a mebibyte, as without.
+      const std::atomic<bool> go{false};
+      zelk::git::BaseAhead ahead;
+      ahead.read(repo->get(), id, /*from=*/0, go);
+      auto parts = zelk::git::local_blob_parts(repo->get(), id, /*chain_from=*/1'000'000, true, nullptr, &ahead);
+      ASSERT_TRUE(parts);
+      std::string made = parts->whole ? std::string(parts->whole->bytes()) : std::string(parts->chain->size(), '?');
+      if (parts->chain) {
+        ASSERT_TRUE(parts->chain->copy(0, made.size(), made.data()));
+      }
+      EXPECT_TRUE(made == *theirs) << theirs->size() << " with its base read ahead";
     }
     // Loose, a blob is never a chain; packed, some of the larger blobs are deltas.
     EXPECT_EQ(chains > 0, std::string_view(layout) == "packed");
@@ -789,6 +800,12 @@ TEST_F(PlatformGit, LargeBlobsReadWithTheirPagesAskedForAtOnceAsLibgit2ReadsThem
   check_all("loose");
   zelk_test::git(dir_, {"repack", "-adfq", "--depth=10"});
   zelk_test::git(dir_, {"prune-packed"});
+  // Old enough for the reader to keep what it mapped: a base read ahead is taken from the
+  // mapping it was read from.
+  const stdfs::path packs = dir_ / ".git" / "objects" / "pack";
+  const auto long_ago = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& e : stdfs::directory_iterator(packs)) stdfs::last_write_time(e.path(), long_ago);
+  stdfs::last_write_time(packs, long_ago);
   check_all("packed");
 }
 

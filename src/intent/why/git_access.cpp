@@ -463,6 +463,7 @@ class Crew {
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
   ~Crew() {
+    // The tasks posted run before the threads end.
     state_->stop();
     if (starter_.joinable()) starter_.join();
   }
@@ -474,6 +475,20 @@ class Crew {
     state_->run(n, job, last);
   }
 
+  // What makes the thread that calls it one of the crew's until the crew is
+  // let go: a thread already running joins at once, where a new one may take
+  // a millisecond to start.
+  std::function<void()> joiner() const {
+    return [state = state_] { state->work(); };
+  }
+
+  // Runs `task` on a thread of the crew without waiting for it, or here when
+  // the crew has no thread or has been let go. An exception it throws there
+  // is dropped.
+  void post(std::function<void()> task) {
+    if (!starter_.joinable() || !state_->post(task)) task();
+  }
+
  private:
   struct State {
     std::mutex mutex;
@@ -481,6 +496,7 @@ class Crew {
     const std::function<void(std::size_t)>* job = nullptr;
     std::size_t n = 0, next = 0, done = 0;
     bool stop_asked = false;
+    std::vector<std::function<void()>> tasks;
 
     bool stopping() {
       std::lock_guard lock(mutex);
@@ -492,6 +508,16 @@ class Crew {
         stop_asked = true;
       }
       wake.notify_all();
+    }
+    // False once the crew is let go: its threads may have ended.
+    bool post(std::function<void()>& task) {
+      {
+        std::lock_guard lock(mutex);
+        if (stop_asked) return false;
+        tasks.push_back(std::move(task));
+      }
+      wake.notify_one();
+      return true;
     }
     // Takes jobs until none is left; with the lock held.
     void take(std::unique_lock<std::mutex>& lock) {
@@ -509,7 +535,19 @@ class Crew {
       std::free(warm);
       std::unique_lock lock(mutex);
       for (;;) {
-        wake.wait(lock, [&] { return stop_asked || (job != nullptr && next < n); });
+        wake.wait(lock, [&] { return stop_asked || !tasks.empty() || (job != nullptr && next < n); });
+        if (!tasks.empty()) {
+          std::function<void()> task = std::move(tasks.back());
+          tasks.pop_back();
+          lock.unlock();
+          try {
+            task();
+          } catch (...) {
+            // What a task leaves undone (a memory not written) is done again later.
+          }
+          lock.lock();
+          continue;
+        }
         if (job == nullptr || next == n) return;
         take(lock);
       }
@@ -878,6 +916,19 @@ NoteLevel note_level(const std::vector<NoteEntry>& entries, std::string_view res
   return {};
 }
 
+// The tree of the commit `id`, read from the commit's own bytes past the
+// library (its first line names the tree); nothing when they do not read so.
+std::optional<git_oid> raw_commit_tree(git_repository* repo, const git_oid& id) {
+  auto commit = git::local_object_bytes(repo, id, git::ObjectKind::commit);
+  if (!commit) return std::nullopt;
+  const std::string_view bytes = commit->bytes();
+  git_oid tree;
+  if (!bytes.starts_with("tree ") || bytes.size() <= 5 + GIT_OID_HEXSZ || bytes[5 + GIT_OID_HEXSZ] != '\n' ||
+      git_oid_fromstrn(&tree, bytes.data() + 5, GIT_OID_HEXSZ) != 0)
+    return std::nullopt;
+  return tree;
+}
+
 // The lookup below read from the trees' own bytes, past the library, which
 // parses and keeps every entry of a notes tree of hundreds: nothing when a
 // tree is not read so (the library then looks), else what the lookup finds.
@@ -909,10 +960,15 @@ std::optional<std::optional<git_oid>> note_in_raw_trees(git_repository* repo, gi
 std::optional<git_oid> note_blob_id(git_repository* repo, const git_oid& annotated) {
   git_oid notes_commit;
   if (git_reference_name_to_id(&notes_commit, repo, "refs/notes/zelk") != 0) return std::nullopt;
+  const std::string target = id_text(&annotated);
+  // The commit read from its own bytes as well, where they read so: the
+  // library would first set up its own reading of the packs.
+  if (auto tree_id = raw_commit_tree(repo, notes_commit)) {
+    if (auto raw = note_in_raw_trees(repo, *tree_id, target)) return *raw;
+  }
   git::Commit commit;
   git::Tree tree;
   if (git_commit_lookup(git::out_ptr(commit), repo, &notes_commit) != 0) return std::nullopt;
-  const std::string target = id_text(&annotated);
   if (auto raw = note_in_raw_trees(repo, *git_commit_tree_id(commit.get()), target)) return *raw;
   if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return std::nullopt;
   std::size_t fanout = 0;
@@ -1331,6 +1387,30 @@ struct NoteAhead::Run {
   std::atomic<bool> stopped{false};
   git::BaseAhead base;
   std::thread thread;
+  std::vector<std::shared_ptr<void>> kept;  // let go before the thread is joined
+  // Once the base is read, the thread waits to join the crew that checks the
+  // note: it is running already.
+  std::mutex join_mutex;
+  std::condition_variable join_asked;
+  std::function<void()> join;
+  std::atomic<bool> join_given{false};
+
+  void wait_to_join() {
+    // A while awake first: the crew is most often made within a millisecond
+    // of the base, and a thread put to sleep wakes late here.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (!join_given.load(std::memory_order_acquire) && !stopped.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    std::function<void()> work;
+    {
+      std::unique_lock lock(join_mutex);
+      join_asked.wait(lock, [&] { return join_given.load() || stopped.load(); });
+      work = std::move(join);
+    }
+    if (work) work();
+  }
 };
 
 NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Run>()) {
@@ -1347,15 +1427,11 @@ NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Ru
     return;
   }
   try {
-    run->thread = std::thread([run, raw = repo.raw(), head, notes] {
+    run->thread = std::thread([run, raw = repo.raw(), head, notes, checked = form == NoteForm::id] {
       try {
         std::optional<git_oid> blob;
-        auto commit = git::local_object_bytes(raw, notes, git::ObjectKind::commit);
-        git_oid tree;
-        const std::string_view bytes = commit ? commit->bytes() : std::string_view();
-        if (bytes.starts_with("tree ") && bytes.size() > 5 + GIT_OID_HEXSZ && bytes[5 + GIT_OID_HEXSZ] == '\n' &&
-            git_oid_fromstrn(&tree, bytes.data() + 5, GIT_OID_HEXSZ) == 0) {
-          if (auto found = note_in_raw_trees(raw, tree, id_text(&head))) blob = *found;
+        if (auto tree = raw_commit_tree(raw, notes)) {
+          if (auto found = note_in_raw_trees(raw, *tree, id_text(&head))) blob = *found;
         }
         if (blob && !run->stopped) {
           run->base.read(raw, *blob, kPieceBytes, run->stopped);
@@ -1365,6 +1441,12 @@ NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Ru
       } catch (...) {
         run->base.give_up();
       }
+      // Only the text report's check has a crew to join.
+      try {
+        if (checked) run->wait_to_join();
+      } catch (...) {
+        // The crew's jobs run on its other threads.
+      }
     });
   } catch (const std::system_error&) {
     run->base.give_up();
@@ -1373,12 +1455,32 @@ NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Ru
 
 NoteAhead::~NoteAhead() {
   stop();
+  // A crew the thread joined ends first, and with it the thread's part in it.
+  run_->kept.clear();
   if (run_->thread.joinable()) run_->thread.join();
 }
 
-void NoteAhead::stop() { run_->stopped = true; }
+void NoteAhead::stop() {
+  {
+    std::lock_guard lock(run_->join_mutex);
+    run_->stopped = true;
+  }
+  run_->join_asked.notify_all();
+}
+
+void NoteAhead::join_crew(std::function<void()> join) const {
+  {
+    std::lock_guard lock(run_->join_mutex);
+    if (run_->stopped || run_->join_given) return;
+    run_->join = std::move(join);
+    run_->join_given = true;
+  }
+  run_->join_asked.notify_all();
+}
 
 const git::BaseAhead& NoteAhead::base() const { return run_->base; }
+
+void NoteAhead::keep(std::shared_ptr<void> work) const { run_->kept.push_back(std::move(work)); }
 
 std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form,
                                          const NoteAhead* ahead) {
@@ -1397,14 +1499,26 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     }
   }
   // A note of megabytes is checked on threads that start while it is read.
-  std::optional<Crew> crew;
+  std::shared_ptr<Crew> crew;
+  // Its threads end, and what was posted to them is done, beside the rest of
+  // the answer where a read ahead holds them until then.
+  struct HandOver {
+    const NoteAhead* ahead;
+    std::shared_ptr<Crew>& crew;
+    ~HandOver() {
+      if (ahead != nullptr && crew) ahead->keep(std::move(crew));
+    }
+  } hand_over{ahead, crew};
   if (form == NoteForm::id) {
     git::Odb odb;
     std::size_t size = 0;
     git_object_t type = GIT_OBJECT_INVALID;
     const bool opened = git_repository_odb(git::out_ptr(odb), repo.raw()) == 0;
-    if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1)
-      crew.emplace(pieces_for(size) - 1);
+    if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1) {
+      crew = std::make_shared<Crew>(pieces_for(size) - 1);
+      // Kept by the read ahead (below) while its thread is one of the crew's.
+      if (ahead != nullptr) ahead->join_crew(crew->joiner());
+    }
   }
   // The text report shows `checkpoint_id` when it is a string, else `id`:
   // the member it shows stands for the whole value.
@@ -1414,7 +1528,12 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
       only["checkpoint_id"] = std::string(*checkpoint_id);
     } else {
       only["id"] = std::string(*shown_id);
-      note_memo::remember(repo.workdir(), blob, *shown_id);
+      // Written on the crew, when there is one, while the answer goes on.
+      auto write = [workdir = repo.workdir(), blob, id = std::string(*shown_id)] {
+        note_memo::remember(workdir, blob, id);
+      };
+      if (crew) crew->post(write);
+      else write();
     }
     return only;
   };
