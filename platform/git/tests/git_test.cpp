@@ -553,6 +553,15 @@ void expect_parts_read_as(git_repository* repo, const git_oid& id, const std::st
   }
 }
 
+// The pack folder and its files made an hour old: old enough for the reader to keep
+// what it mapped.
+void age_packs(const stdfs::path& dir) {
+  const stdfs::path packs = dir / ".git" / "objects" / "pack";
+  const auto long_ago = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& e : stdfs::directory_iterator(packs)) stdfs::last_write_time(e.path(), long_ago);
+  stdfs::last_write_time(packs, long_ago);
+}
+
 // A history whose packs hold deep delta chains: a large note-like text changed a little
 // in each of many commits, beside small, empty and binary blobs.
 void commit_delta_history(const stdfs::path& dir) {
@@ -660,15 +669,12 @@ TEST_F(PlatformGit, ABaseReadAheadIsTakenWhereAChainEndsInItAndChangesNoBytes) {
   zelk_test::git(dir_, {"-c", "pack.threads=1", "repack", "-adfq", "--depth=50"});
   // Old enough for the reader to keep what it mapped: a base is taken from the mapping it
   // was read from.
-  const stdfs::path packs = dir_ / ".git" / "objects" / "pack";
-  const auto long_ago = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& e : stdfs::directory_iterator(packs)) stdfs::last_write_time(e.path(), long_ago);
-  stdfs::last_write_time(packs, long_ago);
+  age_packs(dir_);
   auto repo = zelk::git::open(dir_);
   ASSERT_TRUE(repo);
   git_repository* raw = repo->get();
   // The root: the largest blob the pack stores whole; the newest note ends in it.
-  const std::string verify = zelk_test::git(dir_, {"verify-pack", "-v", only_file(packs, ".idx").string()}).out;
+  const std::string verify = zelk_test::git(dir_, {"verify-pack", "-v", only_file(dir_ / ".git" / "objects" / "pack", ".idx").string()}).out;
   std::istringstream lines(verify);
   std::string root_hex;
   std::size_t root_size = 0;
@@ -782,7 +788,7 @@ TEST_F(PlatformGit, LargeBlobsReadWithTheirPagesAskedForAtOnceAsLibgit2ReadsThem
         EXPECT_TRUE(mine->bytes() == *theirs) << theirs->size() << " with helpers";
       }
       expect_parts_read_as(repo->get(), id, *theirs, /*chain_from=*/1'000'000, chains);
-      // With its base read ahead, held in memory of its own past a mebibyte, as without.
+      // With its base read ahead, as without.
       const std::atomic<bool> go{false};
       zelk::git::BaseAhead ahead;
       ahead.read(repo->get(), id, /*from=*/0, go);
@@ -800,12 +806,10 @@ TEST_F(PlatformGit, LargeBlobsReadWithTheirPagesAskedForAtOnceAsLibgit2ReadsThem
   check_all("loose");
   zelk_test::git(dir_, {"repack", "-adfq", "--depth=10"});
   zelk_test::git(dir_, {"prune-packed"});
-  // Old enough for the reader to keep what it mapped: a base read ahead is taken from the
-  // mapping it was read from.
-  const stdfs::path packs = dir_ / ".git" / "objects" / "pack";
-  const auto long_ago = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& e : stdfs::directory_iterator(packs)) stdfs::last_write_time(e.path(), long_ago);
-  stdfs::last_write_time(packs, long_ago);
+  // Read fresh, then old enough for the reader to keep what it mapped: a base read ahead
+  // is taken from the mapping it was read from.
+  check_all("packed");
+  age_packs(dir_);
   check_all("packed");
 }
 
@@ -959,11 +963,7 @@ TEST_F(PlatformGit, PackedBlobsReadRightAcrossARepackInOneProcess) {
   commit_delta_history(dir_);
   const stdfs::path packs = dir_ / ".git" / "objects" / "pack";
   // Old enough for the reader to keep what it mapped.
-  const auto long_ago = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
-  auto age = [&] {
-    for (const auto& e : stdfs::directory_iterator(packs)) stdfs::last_write_time(e.path(), long_ago);
-    stdfs::last_write_time(packs, long_ago);
-  };
+  auto age = [&] { age_packs(dir_); };
   auto repo = zelk::git::open(dir_);
   ASSERT_TRUE(repo);
   auto read_all = [&](const char* when) {

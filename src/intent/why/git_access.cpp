@@ -963,13 +963,17 @@ std::optional<git_oid> note_blob_id(git_repository* repo, const git_oid& annotat
   const std::string target = id_text(&annotated);
   // The commit read from its own bytes as well, where they read so: the
   // library would first set up its own reading of the packs.
-  if (auto tree_id = raw_commit_tree(repo, notes_commit)) {
+  const std::optional<git_oid> tree_id = raw_commit_tree(repo, notes_commit);
+  if (tree_id) {
     if (auto raw = note_in_raw_trees(repo, *tree_id, target)) return *raw;
   }
   git::Commit commit;
   git::Tree tree;
   if (git_commit_lookup(git::out_ptr(commit), repo, &notes_commit) != 0) return std::nullopt;
-  if (auto raw = note_in_raw_trees(repo, *git_commit_tree_id(commit.get()), target)) return *raw;
+  // The same tree read from its bytes again would not settle it either.
+  if (!tree_id) {
+    if (auto raw = note_in_raw_trees(repo, *git_commit_tree_id(commit.get()), target)) return *raw;
+  }
   if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return std::nullopt;
   std::size_t fanout = 0;
   std::vector<NoteEntry> entries;
@@ -1395,7 +1399,8 @@ struct NoteAhead::Run {
   std::function<void()> join;
   std::atomic<bool> join_given{false};
 
-  void wait_to_join() {
+  // What the crew gives this thread to do; nothing once the read is stopped.
+  std::function<void()> wait_to_join() {
     // A while awake first: the crew is most often made within a millisecond
     // of the base, and a thread put to sleep wakes late here.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
@@ -1409,7 +1414,7 @@ struct NoteAhead::Run {
       join_asked.wait(lock, [&] { return join_given.load() || stopped.load(); });
       work = std::move(join);
     }
-    if (work) work();
+    return work;
   }
 };
 
@@ -1442,10 +1447,14 @@ NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Ru
         run->base.give_up();
       }
       // Only the text report's check has a crew to join.
-      try {
-        if (checked) run->wait_to_join();
-      } catch (...) {
-        // The crew's jobs run on its other threads.
+      if (checked) {
+        std::function<void()> work;
+        try {
+          work = run->wait_to_join();
+        } catch (...) {
+          // The crew's jobs run on its other threads.
+        }
+        if (work) work();
       }
     });
   } catch (const std::system_error&) {
@@ -1468,7 +1477,8 @@ void NoteAhead::stop() {
   run_->join_asked.notify_all();
 }
 
-void NoteAhead::join_crew(std::function<void()> join) const {
+void NoteAhead::join_crew(std::shared_ptr<void> crew, std::function<void()> join) const {
+  run_->kept.push_back(std::move(crew));
   {
     std::lock_guard lock(run_->join_mutex);
     if (run_->stopped || run_->join_given) return;
@@ -1480,7 +1490,6 @@ void NoteAhead::join_crew(std::function<void()> join) const {
 
 const git::BaseAhead& NoteAhead::base() const { return run_->base; }
 
-void NoteAhead::keep(std::shared_ptr<void> work) const { run_->kept.push_back(std::move(work)); }
 
 std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form,
                                          const NoteAhead* ahead) {
@@ -1499,16 +1508,9 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     }
   }
   // A note of megabytes is checked on threads that start while it is read.
+  // Where a read ahead holds it, its threads end, and what was posted to them
+  // is done, beside the rest of the answer.
   std::shared_ptr<Crew> crew;
-  // Its threads end, and what was posted to them is done, beside the rest of
-  // the answer where a read ahead holds them until then.
-  struct HandOver {
-    const NoteAhead* ahead;
-    std::shared_ptr<Crew>& crew;
-    ~HandOver() {
-      if (ahead != nullptr && crew) ahead->keep(std::move(crew));
-    }
-  } hand_over{ahead, crew};
   if (form == NoteForm::id) {
     git::Odb odb;
     std::size_t size = 0;
@@ -1516,8 +1518,7 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     const bool opened = git_repository_odb(git::out_ptr(odb), repo.raw()) == 0;
     if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1) {
       crew = std::make_shared<Crew>(pieces_for(size) - 1);
-      // Kept by the read ahead (below) while its thread is one of the crew's.
-      if (ahead != nullptr) ahead->join_crew(crew->joiner());
+      if (ahead != nullptr) ahead->join_crew(crew, crew->joiner());
     }
   }
   // The text report shows `checkpoint_id` when it is a string, else `id`:
@@ -1528,7 +1529,8 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
       only["checkpoint_id"] = std::string(*checkpoint_id);
     } else {
       only["id"] = std::string(*shown_id);
-      // Written on the crew, when there is one, while the answer goes on.
+      // Written on the crew while the answer goes on, where the crew still
+      // runs (a chain's check leaves it running; the whole note's ends it).
       auto write = [workdir = repo.workdir(), blob, id = std::string(*shown_id)] {
         note_memo::remember(workdir, blob, id);
       };

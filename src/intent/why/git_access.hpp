@@ -147,14 +147,12 @@ class NoteAhead {
   // No read is to take the base any more.
   void stop();
   const git::BaseAhead& base() const;
-  // Holds `work` until this goes: what the note's read leaves running (its
-  // threads ending, the memory of the note being written) then ends beside
-  // the rest of the answer.
-  void keep(std::shared_ptr<void> work) const;
-  // Has the thread, once the base is read, call `join` (and so join the crew
-  // that checks the note); nothing once the read is stopped or already joined.
-  // The crew must be kept here (`keep`) so that it ends before the thread is waited for.
-  void join_crew(std::function<void()> join) const;
+  // Holds `crew` until this goes, so that what the note's read leaves
+  // running (its threads ending, the memory of the note being written) ends
+  // beside the rest of the answer and before the thread is waited for; and
+  // has the thread, once the base is read, call `join` (and so join the
+  // crew), unless the read is stopped or a crew was joined already.
+  void join_crew(std::shared_ptr<void> crew, std::function<void()> join) const;
 
  private:
   struct Run;
