@@ -289,20 +289,28 @@ def changed(i):
     return [files[(i * 10 + k) % len(files)] for k in range(10)]
 def size(f):
     return os.path.getsize(os.path.join(repo, f))
-# The parse of one file alone, as its own process: the best of three runs.
+# The parse of one file alone, as its own process: the best of three runs;
+# nothing when the parse fails.
 def parse_alone(f):
     best = None
     for _ in range(3):
         start = time.monotonic()
-        subprocess.run([parse_dump, f], cwd=repo, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        done = subprocess.run([parse_dump, f], cwd=repo, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ms = (time.monotonic() - start) * 1000
+        if done.returncode != 0:
+            return None
         best = ms if best is None else min(best, ms)
     return best
+def alone_text(f):
+    if not parse_dump:
+        return ""
+    ms = parse_alone(f)
+    return ", parsed alone in %.0f ms" % ms if ms is not None else ", its parse alone failed"
 slowest = sorted(by_round, key=lambda i: -by_round[i].get("hooked", 0))[:5]
 print("   slowest rounds (hooked), with the bytes of the 10 files changed and the largest of them:")
 for i in slowest:
     largest = max(changed(i), key=size)
-    alone = ", parsed alone in %.0f ms" % parse_alone(largest) if parse_dump else ""
+    alone = alone_text(largest)
     print("     round %3d: %s; %d KiB changed; largest %s, %d KiB%s" % (
         i, ", ".join("%s %.0f ms" % (n, ms) for n, ms in by_round[i].items()),
         sum(size(f) for f in changed(i)) // 1024, largest, size(largest) // 1024, alone))

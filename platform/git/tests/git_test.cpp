@@ -521,6 +521,18 @@ const zelk::git::Jobs kOnThreads = [](std::size_t n, const std::function<void(st
   for (std::thread& t : threads) t.join();
 };
 
+// The bytes a blob's parts hold, whole or copied out of its chain; nothing when the chain
+// refuses the copy.
+std::optional<std::string> parts_bytes(const zelk::git::LocalBlob& parts) {
+  std::string made;
+  if (parts.whole) made = std::string(parts.whole->bytes());
+  if (parts.chain) {
+    made.resize(parts.chain->size());
+    if (!parts.chain->copy(0, made.size(), made.data())) return std::nullopt;
+  }
+  return made;
+}
+
 // A blob read as its chain where it is one (any packed delta of `chain_from` bytes or more):
 // its bytes whole and in ranges that start, end and cross anywhere are libgit2's, and a
 // range past its end is refused.
@@ -702,13 +714,9 @@ TEST_F(PlatformGit, ABaseReadAheadIsTakenWhereAChainEndsInItAndChangesNoBytes) {
       EXPECT_TRUE(whole->bytes() == *theirs);
       auto parts = zelk::git::local_blob_parts(raw, id, /*chain_from=*/1, /*whole_pages=*/true, nullptr, &ahead);
       ASSERT_TRUE(parts);
-      std::string made;
-      if (parts->whole) made = std::string(parts->whole->bytes());
-      if (parts->chain) {
-        made.resize(parts->chain->size());
-        ASSERT_TRUE(parts->chain->copy(0, made.size(), made.data()));
-      }
-      EXPECT_TRUE(made == *theirs);
+      const auto made = parts_bytes(*parts);
+      ASSERT_TRUE(made);
+      EXPECT_TRUE(*made == *theirs);
     }
   };
   auto root_as_chain = [&](const zelk::git::BaseAhead& ahead) {
@@ -794,11 +802,9 @@ TEST_F(PlatformGit, LargeBlobsReadWithTheirPagesAskedForAtOnceAsLibgit2ReadsThem
       ahead.read(repo->get(), id, /*from=*/0, go);
       auto parts = zelk::git::local_blob_parts(repo->get(), id, /*chain_from=*/1'000'000, true, nullptr, &ahead);
       ASSERT_TRUE(parts);
-      std::string made = parts->whole ? std::string(parts->whole->bytes()) : std::string(parts->chain->size(), '?');
-      if (parts->chain) {
-        ASSERT_TRUE(parts->chain->copy(0, made.size(), made.data()));
-      }
-      EXPECT_TRUE(made == *theirs) << theirs->size() << " with its base read ahead";
+      const auto made = parts_bytes(*parts);
+      ASSERT_TRUE(made) << theirs->size();
+      EXPECT_TRUE(*made == *theirs) << theirs->size() << " with its base read ahead";
     }
     // Loose, a blob is never a chain; packed, some of the larger blobs are deltas.
     EXPECT_EQ(chains > 0, std::string_view(layout) == "packed");
