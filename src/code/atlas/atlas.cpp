@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -452,6 +455,66 @@ CallerSummaries caller_summaries(const NodeStore& nodes) {
   return std::move(sink.summaries);
 }
 
+// The title of each id, made when first asked for, from any number of
+// threads at once: a title made is read with no lock, and only the making of
+// one takes the lock to store it. Each title stands in blocks that never
+// move, after its length; an id's place there is a block and an offset in
+// 32 bits, as many bytes an id as a plain table of numbers.
+class SharedTitles {
+ public:
+  explicit SharedTitles(std::size_t ids) : place_(std::make_unique<std::atomic<std::uint32_t>[]>(ids)) {}
+
+  // The title of `id`, `make()` when it has none yet.
+  template <class Make>
+  std::string get(std::uint32_t id, Make make) {
+    if (const std::uint32_t at = place_[id].load(std::memory_order_acquire); at != 0) return std::string(read(at));
+    std::string title = make();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (place_[id].load(std::memory_order_relaxed) != 0) return title;
+    // A place of 0 stands for none: room runs out only past 4 GiB of titles,
+    // and a title then is made each time it is asked for.
+    if (const std::uint32_t at = store(title); at != 0) place_[id].store(at, std::memory_order_release);
+    return title;
+  }
+
+ private:
+  static constexpr unsigned kOffsetBits = 20;
+  static constexpr std::size_t kBlock = std::size_t{1} << kOffsetBits;
+  static constexpr std::size_t kBlocks = std::size_t{1} << (32 - kOffsetBits);
+
+  std::string_view read(std::uint32_t at) const {
+    const char* p = blocks_[at >> kOffsetBits].get() + (at & (kBlock - 1));
+    std::uint32_t length;
+    std::memcpy(&length, p, sizeof length);
+    return std::string_view(p + sizeof length, length);
+  }
+  // The place of the title stored, 0 when there is no room.
+  std::uint32_t store(std::string_view title) {
+    const std::size_t need = sizeof(std::uint32_t) + title.size();
+    if (title.size() > UINT32_MAX) return 0;
+    // A block's first bytes are left out so that no place is 0; a title
+    // longer than a block has a block of its own.
+    if (count_ == 0 || used_ + need > kBlock || need > kBlock) {
+      if (count_ == kBlocks) return 0;
+      blocks_[count_++] = std::make_unique<char[]>(std::max(kBlock, need + 1));
+      used_ = 1;
+    }
+    char* p = blocks_[count_ - 1].get() + used_;
+    const auto length = static_cast<std::uint32_t>(title.size());
+    std::memcpy(p, &length, sizeof length);
+    std::copy(title.begin(), title.end(), p + sizeof length);
+    const auto at = static_cast<std::uint32_t>((count_ - 1) << kOffsetBits | used_);
+    // A block of its own is full.
+    used_ = need > kBlock ? kBlock : used_ + need;
+    return at;
+  }
+
+  std::unique_ptr<std::atomic<std::uint32_t>[]> place_;  // by id: 0 until made
+  std::mutex mutex_;
+  std::array<std::unique_ptr<char[]>, kBlocks> blocks_;
+  std::size_t count_ = 0, used_ = 0;  // blocks made; bytes used in the last
+};
+
 struct Builder {
   const NodeStore& nodes;
   const FactsList& facts;
@@ -463,8 +526,11 @@ struct Builder {
   // By id number: the last node of that id with a name to show (nodes.size()
   // for none), and its title once asked for.
   std::vector<std::uint32_t> named_node;
-  mutable Interner titles;
-  mutable std::vector<std::uint32_t> title_of;  // 0 until asked for
+  mutable SharedTitles titles;
+  // Once shared, entries are made on several threads at once: the tables
+  // below are only read then, and what one lacks is worked out and not kept.
+  // Every entry is classified once before, which fills them for every entry.
+  bool shared = false;
   // The first definition in each file of a name with many definitions, made
   // when the name is first looked up with a file.
   mutable std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, std::uint32_t>> first_in_file;
@@ -483,10 +549,10 @@ struct Builder {
       : nodes(n),
         facts(f),
         callers(caller_summaries(n)),
+        titles(n.id_count()),
         callee_name_of(n.dependency_text_count() + 1, 0),
         layer_of_file(n.file_count() + 1) {
     named_node.assign(nodes.id_count(), static_cast<std::uint32_t>(nodes.size()));
-    title_of.assign(nodes.id_count(), 0);
     kind_flags.assign(nodes.kind_count() + 1, 0);
     for (std::uint32_t k = 1; k <= nodes.kind_count(); ++k) {
       const std::string_view kind = nodes.kind_text(k);
@@ -507,9 +573,7 @@ struct Builder {
   // The humanized name of the last node of the id that has one, else the id.
   std::string title_for(std::uint32_t id_no) const {
     if (named_node[id_no] == nodes.size()) return nodes.id_text(id_no);
-    if (title_of[id_no] == 0)
-      title_of[id_no] = titles.add(entrypoints::humanize(nodes.name_text(nodes.name_no(named_node[id_no]))));
-    return std::string(titles.text(title_of[id_no]));
+    return titles.get(id_no, [&] { return entrypoints::humanize(nodes.name_text(nodes.name_no(named_node[id_no]))); });
   }
 
   // The id number of the definition a dependency names: the first
@@ -517,8 +581,11 @@ struct Builder {
   // (ReverseGraph::resolve_def); the definitions of a name with many of them
   // are looked up by file through an index.
   std::optional<std::uint32_t> callee(std::uint32_t dep_no, std::uint32_t file) const {
-    std::uint32_t& known = callee_name_of[dep_no];
-    if (known == 0) known = nodes.find_name(callgraph::bare_name(text::trim(nodes.dependency_text(dep_no)))) + 1;
+    std::uint32_t known = callee_name_of[dep_no];
+    if (known == 0) {
+      known = nodes.find_name(callgraph::bare_name(text::trim(nodes.dependency_text(dep_no)))) + 1;
+      if (!shared) callee_name_of[dep_no] = known;
+    }
     const std::uint32_t name = known - 1;
     if (name == 0 || defs_of_name[name].empty()) return std::nullopt;
     const auto& defs = defs_of_name[name];
@@ -526,6 +593,13 @@ struct Builder {
       if (defs.size() <= 16) {
         for (const auto& [id, def_file] : defs)
           if (def_file == file) return id;
+      } else if (shared) {
+        if (const auto index = first_in_file.find(name); index != first_in_file.end()) {
+          if (auto at = index->second.find(file); at != index->second.end()) return at->second;
+        } else {
+          for (const auto& [id, def_file] : defs)
+            if (def_file == file) return id;
+        }
       } else {
         auto& index = first_in_file[name];
         if (index.empty())
@@ -602,8 +676,8 @@ struct Builder {
     e.title = entrypoints::humanize(name);
     if (file) e.file = std::string(*file);
     std::string& layer = layer_of_file[nodes.file_no(n)];
-    if (layer.empty()) layer = layer_for(e.file);
-    e.layer = layer;
+    e.layer = layer.empty() ? layer_for(e.file) : layer;
+    if (layer.empty() && !shared) layer = e.layer;
     if (signature) e.signature = std::string(*signature);
     e.doc = fact.doc;
     if (e.role == "feature") {
@@ -663,6 +737,8 @@ class MadeEntries final : public EntryList::Pool::Maker {
   AtlasEntry make(std::uint32_t no) const override { return *builder_.classify_entry(no); }
   const NodeStore& nodes() const { return *nodes_; }
   const Builder& builder() const { return builder_; }
+  // From now on entries may be made on several threads at once.
+  void share() { builder_.shared = true; }
 
  private:
   std::unique_ptr<const NodeStore> nodes_;
@@ -749,6 +825,7 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   a.counts.components = lists[0].size();
   a.counts.features = lists[1].size();
   a.counts.atoms = lists[2].size();
+  made->share();
   auto pool = std::make_shared<EntryList::Pool>(std::move(made));
   a.components = EntryList(pool, std::move(lists[0]));
   a.features = EntryList(pool, std::move(lists[1]));

@@ -2,11 +2,13 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "code/atlas/atlas.hpp"
+#include "code/atlas/in_order.hpp"
 #include "zelk/paint.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -188,8 +190,30 @@ bool write_atlas_json(const Atlas& a, bool pretty, const std::function<bool(std:
     slots.push_back(Slot{at + slot.size() - 2, list});
   }
   std::sort(slots.begin(), slots.end(), [](const Slot& x, const Slot& y) { return x.at < y.at; });
-  // Handed over in pieces of about this size.
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // The entries are made and written in runs of this many, each run on one
+  // of a few threads (an entry of a large atlas is made again from its node
+  // as it is read, which costs more than its text), and handed over in
+  // order, with the frame's text between the lists.
+  constexpr std::size_t kRun = 128;
+  struct Run {
+    const Slot* slot;
+    std::size_t from, to;
+  };
+  std::vector<Run> runs;
+  for (const Slot& slot : slots)
+    for (std::size_t from = 0; from < slot.list->size(); from += kRun)
+      runs.push_back(Run{&slot, from, std::min(slot.list->size(), from + kRun)});
+  const auto make = [&](std::size_t r, std::string& text) {
+    const Run& run = runs[r];
+    for (std::size_t i = run.from; i < run.to; ++i) {
+      if (i) text.push_back(',');
+      // An entry stands two levels down: in the top object's list.
+      if (pretty) text += "\n    ";
+      EntryText(text, pretty, 2).write((*run.slot->list)[i]);
+    }
+  };
+  // Handed over in pieces of at least this size.
+  constexpr std::size_t kPiece = std::size_t{1} << 18;
   std::string text;
   text.reserve(kPiece + kPiece / 4);
   auto flush = [&](std::size_t at_least) {
@@ -199,19 +223,20 @@ bool write_atlas_json(const Atlas& a, bool pretty, const std::function<bool(std:
     return ok;
   };
   std::size_t from = 0;
-  for (const Slot& slot : slots) {
-    text.append(frame_text, from, slot.at - from);
-    from = slot.at + 2;
-    text.push_back('[');
-    for (std::size_t i = 0; i < slot.list->size(); ++i) {
-      if (i) text.push_back(',');
-      // An entry stands two levels down: in the top object's list.
-      if (pretty) text += "\n    ";
-      EntryText(text, pretty, 2).write((*slot.list)[i]);
-      if (!flush(kPiece)) return false;
+  const auto take = [&](std::size_t r, std::string& piece) {
+    const Run& run = runs[r];
+    if (run.from == 0) {
+      text.append(frame_text, from, run.slot->at - from);
+      from = run.slot->at + 2;
+      text.push_back('[');
     }
-    text += pretty ? "\n  ]" : "]";
-  }
+    text += piece;
+    if (run.to == run.slot->list->size()) text += pretty ? "\n  ]" : "]";
+    return flush(kPiece);
+  };
+  // As many threads as the scan parses on; a small atlas is one run.
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 3);
+  if (!in_order<std::string>(runs.size(), threads, make, take)) return false;
   text.append(frame_text, from, std::string::npos);
   return flush(0);
 }

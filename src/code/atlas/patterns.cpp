@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <array>
-#include <map>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -70,52 +73,79 @@ void sort_patterns(std::vector<Pattern>& patterns) {
 namespace {
 
 // `get(i)` gives the name and the title of entry i.
+// Whether the character at byte i of `t` is white space, and its length in
+// bytes. An ASCII byte is a character of its own, white space as Unicode has
+// it without a lookup of its properties; a title is mostly ASCII.
+std::pair<bool, std::size_t> space_at(std::string_view t, std::size_t i) {
+  const auto b = static_cast<unsigned char>(t[i]);
+  if (b < 0x80) return {b == ' ' || (b >= '\t' && b <= '\r'), 1};
+  const auto c = text::utf8_at(t, i);
+  return {text::is_unicode_space(c.value), c.length};
+}
+
+struct GlyphHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view glyph) const noexcept { return std::hash<std::string_view>{}(glyph); }
+};
+
 template <class Get>
 std::vector<Pattern> detect_in(std::size_t count, Get get) {
-  std::map<std::string, Group> groups;
+  // By glyph. Labels hold their glyphs, so the patterns sort to one order
+  // whatever the order of the groups; a group's name and description are
+  // made when its first member comes.
+  std::unordered_map<std::string, Group, GlyphHash, std::equal_to<>> groups;
+  std::string key;
   for (std::size_t item = 0; item < count; ++item) {
     const auto [n, title] = get(item);
-    std::string glyph, name, description;
+    key.clear();
+    std::string_view name, description, last;
     if (n.size() >= 4) {
       for (const auto& s : kShapes) {
         const bool hit = n.ends_with(s.suffix) || (s.suffix == "Handler" && n.ends_with("_handler"));
         if (hit) {
-          glyph = s.glyph;
+          key = s.glyph;
           name = s.name;
           description = s.description;
           break;
         }
       }
-      if (glyph.empty() && n.starts_with("use") && n[3] >= 'A' && n[3] <= 'Z') {
-        glyph = "use*";
+      if (key.empty() && n.starts_with("use") && n[3] >= 'A' && n[3] <= 'Z') {
+        key = "use*";
         name = "React Hook";
         description = "Custom React hooks encapsulating reusable behavior.";
       }
     }
-    if (glyph.empty()) {
-      std::string_view last;
+    if (key.empty()) {
       std::string_view t = title;
       std::size_t i = 0;
       while (i < t.size()) {
-        const auto c = text::utf8_at(t, i);
-        if (text::is_unicode_space(c.value)) {
-          i += c.length;
+        if (const auto [space, length] = space_at(t, i); space) {
+          i += length;
           continue;
         }
         std::size_t j = i;
-        while (j < t.size() && !text::is_unicode_space(text::utf8_at(t, j).value)) j += text::utf8_at(t, j).length;
+        for (;;) {
+          if (j == t.size()) break;
+          const auto [space, length] = space_at(t, j);
+          if (space) break;
+          j += length;
+        }
         last = t.substr(i, j - i);
         i = j;
       }
       if (last.size() < 3) continue;
-      glyph = std::string(kEllipsis) + std::string(last);
-      name = fmt::format("{} group", last);
-      description = fmt::format("Symbols that share the “{}” concept.", last);
+      key.append(kEllipsis).append(last);
     }
-    auto [it, fresh] = groups.try_emplace(glyph);
-    if (fresh) {
-      it->second.name = name;
-      it->second.description = description;
+    auto it = groups.find(std::string_view(key));
+    if (it == groups.end()) {
+      it = groups.try_emplace(key).first;
+      if (!last.empty()) {
+        it->second.name = fmt::format("{} group", last);
+        it->second.description = fmt::format("Symbols that share the “{}” concept.", last);
+      } else {
+        it->second.name = name;
+        it->second.description = description;
+      }
     }
     it->second.add(title);
   }

@@ -212,6 +212,19 @@ TEST(AtlasPatterns, ShapesAndConceptGroups) {
   ASSERT_EQ(stores.size(), 1u);
   EXPECT_EQ(stores[0].count, titles.size());
   EXPECT_EQ(stores[0].members, (std::vector<std::string>{"S0", "S00", "S01", "S02", "S03", "S03"}));
+
+  // A concept is the title's last word, words parted by Unicode's white
+  // space, ASCII or not, and by nothing else.
+  const std::vector<std::pair<std::string, std::string>> concepts = {
+      {"a\tWidget", "Widget"},          {"a\vb\rWidget  ", "Widget"},      {"a\u3000Widget", "Widget"},
+      {"a\u00a0Widget\u2029", "Widget"}, {"a\x1cWidget", "a\x1cWidget"},   {"a\u200bWidget", "a\u200bWidget"},
+      {"Wid\xffget x", ""},             {"x Wid\xffget", "Wid\xffget"},
+  };
+  for (const auto& [title, last] : concepts) {
+    std::vector<std::pair<std::string, std::string>> same(12, {"f", title});
+    const auto found = detect_patterns(entries(same));
+    EXPECT_EQ(found.empty() ? std::string() : found[0].glyph, last.empty() ? "" : "…" + last) << title;
+  }
 }
 
 TEST(AtlasOutputs, DurationsMarkdownCapsJsonAndStory) {
@@ -556,6 +569,34 @@ TEST(AtlasOutputs, JsonInPiecesJoinsToTheWholeText) {
       return false;
     }));
     EXPECT_EQ(calls, 1u);
+  }
+}
+
+// The entries of an atlas made from its nodes are written in runs on
+// several threads: the text is the one the whole value gives, with callers
+// and callees whose titles many entries of different runs share, and a name
+// longer than the room the titles are kept in a piece.
+TEST(AtlasOutputs, MadeEntriesWrittenInRunsAreTheWholeValuesText) {
+  zelk_test::TempDir root("zelk-atlas-runs");
+  const std::string long_name = "long_" + std::string((std::size_t{1} << 20) + 100, 'x');
+  std::vector<models::AstNode> nodes = {node("hub", "shared_hub", "hub.rs"), node("long", long_name, "hub.rs")};
+  for (int i = 0; i < 1500; ++i) {
+    std::vector<std::string> calls = {"shared_hub()", fmt::format("step_{}()", (i + 1) % 1500)};
+    if (i % 700 == 3) calls.push_back(long_name + "()");
+    nodes.push_back(node(fmt::format("f{:04}", i), fmt::format("step_{}", i), fmt::format("m{}.rs", i % 7),
+                         i % 5 == 0 ? "struct_item" : "function_item", calls));
+  }
+  const Atlas a = atlas_from_nodes(nodes, root.path());
+  ASSERT_GT(a.counts.total, 1500u);
+  EXPECT_EQ(joined_atlas_json(a, true), json::dump_pretty(to_json(a)));
+  EXPECT_EQ(joined_atlas_json(a, false), json::dump(to_json(a)));
+  for (const int i : {3, 703, 1403}) {
+    const std::optional<AtlasEntry> step = find(a, fmt::format("step_{}", i));
+    ASSERT_TRUE(step) << i;
+    EXPECT_EQ(step->calls, (std::vector<std::string>{entrypoints::humanize("shared_hub"),
+                                                     entrypoints::humanize(fmt::format("step_{}", i + 1)),
+                                                     entrypoints::humanize(long_name)}))
+        << i;
   }
 }
 
