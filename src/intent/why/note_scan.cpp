@@ -384,16 +384,17 @@ ZELK_VECTOR_TARGET inline void classify_half(__m256i v, __m256i& quote, __m256i&
                                              __m256i& op, __m256i& control) {
   quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
   backslash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
-  space = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
-                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
-                          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
-                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
-  // '[' and ']' are '{' and '}' with the 0x20 bit clear.
-  const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-  op = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{')),
-                                       _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}'))),
-                       _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')),
-                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8(':'))));
+  // By the low four bits, looked up: the one space and the one operator each
+  // may be (a byte past ASCII looks up zero). '[' and ']' are '{' and '}'
+  // with the 0x20 bit clear; 0x0C and 0x1A, control characters, look like ','
+  // and ':' that way, and as operators outside strings are refused where
+  // they stand, as they would be anywhere there.
+  const __m256i spaces = _mm256_setr_epi8(' ', 100, 100, 100, 17, 100, 113, 2, 100, '\t', '\n', 112, 100, '\r', 100, 100,
+                                          ' ', 100, 100, 100, 17, 100, 113, 2, 100, '\t', '\n', 112, 100, '\r', 100, 100);
+  const __m256i ops = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0,
+                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0);
+  space = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, v), v);
+  op = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(ops, v), _mm256_or_si256(v, _mm256_set1_epi8(0x20)));
   control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
 }
 
@@ -455,6 +456,7 @@ __attribute__((target("avx2,pclmul"))) void Places::classify_chunk() {
     const auto n = static_cast<std::uint32_t>(std::popcount(places));
     std::uint32_t* out = found_ + count_;
     do {
+#pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) {
         out[j] = base + static_cast<std::uint32_t>(std::countr_zero(places));
         places &= places - 1;
@@ -471,11 +473,17 @@ bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; 
 // nothing. The run it begins must end with it.
 const char* scalar_at(const char* p, const char* end) {
   if (*p == 't' || *p == 'f' || *p == 'n') {
-    const std::string_view word = *p == 't' ? "true" : *p == 'f' ? "false" : "null";
-    if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) {
-      return nullptr;
+    // The four bytes of `true` and `null`, of `fals` and then `e`.
+    if (end - p < 4) return nullptr;
+    std::uint32_t word, want;
+    std::memcpy(&word, p, sizeof word);
+    std::memcpy(&want, *p == 't' ? "true" : *p == 'f' ? "fals" : "null", sizeof want);
+    if (word != want) return nullptr;
+    p += 4;
+    if (*(p - 4) == 'f') {
+      if (p == end || *p != 'e') return nullptr;
+      ++p;
     }
-    p += word.size();
   } else {
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (*p == '-') ++p;
@@ -519,8 +527,21 @@ bool escape_at(const char* p, const char* end) {
 
 // Which of the two a key names, read at its opening quote: neither name holds
 // a backslash, so the quote after it is the key's closing one.
-int names(const char* quote, const char* end) {
+inline int names(const char* quote, const char* end) {
   const auto left = end - quote;
+  if (left >= 16) {
+    std::uint32_t head;
+    std::memcpy(&head, quote, sizeof head);
+    std::uint32_t id;
+    std::memcpy(&id, "\"id\"", sizeof id);
+    if (head == id) return 1;
+    std::uint64_t first, second, want_first, want_second;
+    std::memcpy(&first, quote, 8);
+    std::memcpy(&second, quote + 7, 8);
+    std::memcpy(&want_first, "\"checkpo", 8);
+    std::memcpy(&want_second, "oint_id\"", 8);
+    return first == want_first && second == want_second ? 2 : 0;
+  }
   if (left >= 4 && std::memcmp(quote, "\"id\"", 4) == 0) return 1;
   if (left >= 15 && std::memcmp(quote, "\"checkpoint_id\"", 15) == 0) return 2;
   return 0;
