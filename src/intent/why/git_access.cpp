@@ -161,6 +161,11 @@ constexpr std::size_t kMostPieces = 8;
 
 std::size_t pieces_for(std::size_t bytes) { return std::clamp<std::size_t>(bytes / kPieceBytes, 1, kMostPieces); }
 
+// The part of a note's chain a thread of the crew makes and checks; its
+// pages made when the thread starts, while the note is still being read.
+thread_local std::string t_part;
+constexpr std::size_t kWarmPartBytes = 128 * 1024;
+
 // Threads for the pieces of a large note, started before the note is read:
 // what a thread costs to start (its stack, its share of the heap) is then
 // paid while the note inflates rather than after it. One thread is started
@@ -259,6 +264,11 @@ class Crew {
       // The heap's share of this thread made now, not in its first job.
       void* volatile warm = std::malloc(64);
       std::free(warm);
+      try {
+        t_part.resize(kWarmPartBytes);
+      } catch (...) {
+        // Made when a part is.
+      }
       std::unique_lock lock(mutex);
       for (;;) {
         wake.wait(lock, [&] { return stop_asked || !tasks.empty() || (job != nullptr && next < n); });
@@ -410,7 +420,7 @@ std::optional<ChainShown> shown_ids_in_chain(const git::BlobChain& chain, Crew& 
   crew.run(cuts.size(), [&](std::size_t k) {
     try {
       const std::size_t end = k + 1 < cuts.size() ? cuts[k + 1].at : size;
-      thread_local std::string part;
+      std::string& part = t_part;
       part.resize(end - cuts[k].at);
       if (!chain.copy(cuts[k].at, part.size(), part.data())) return;
       pieces[k] = note_scan::scan(part.data(), part.data() + part.size(), cuts[k].start);
