@@ -274,30 +274,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// `is_valid_utf8` with ASCII taken eight bytes at a time.
-bool utf8_from(const char* p, const char* end) {
-  const std::string_view s(p, static_cast<std::size_t>(end - p));
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const text::Utf8Char c = text::utf8_at(s, i);
-    if (!c.valid) return false;
-    i += c.length;
-  }
-  return true;
-}
-
 // The places of the text the grammar is walked over, found 64 bytes at a
 // time with vector compares: every opening quote, bracket, brace, colon and
 // comma outside strings, the first byte of every other run of bytes outside
@@ -306,8 +282,7 @@ bool utf8_from(const char* p, const char* end) {
 // of a string, or the rest of the run a number or word began (which the walk
 // reads through and checks is all of the run). The pass itself checks what
 // strings hold elsewhere: no raw control character and no backslash outside
-// them, and the last one closed; a text with bytes past ASCII is checked as
-// UTF-8 on its own.
+// them, and the last one closed, and that the text is UTF-8.
 class Places {
  public:
   Places(const char* begin, const char* end) : begin_(begin), end_(end), next_block_(begin) {}
@@ -321,7 +296,7 @@ class Places {
   }
 
   // Whether what the pass saw of the text, to the end, lets it be sound.
-  bool sound() const { return !bad_ && in_string_ == 0 && (high_from_ == nullptr || utf8_from(high_from_, end_)); }
+  bool sound() const { return !bad_ && in_string_ == 0 && !utf8_open_; }
 
  private:
   static constexpr std::size_t kChunk = 4096;  // bytes classified at a time
@@ -337,11 +312,14 @@ class Places {
   }
 
   __attribute__((target("avx2,pclmul"))) void classify_chunk();
+  // Whether the block, after those before it, is well-formed UTF-8 so far.
+  __attribute__((target("avx2,pclmul"))) bool utf8_block(const char* block);
 
   const char* begin_;
   const char* end_;
   const char* next_block_;
-  const char* high_from_ = nullptr;  // the first block that holds a byte past ASCII
+  alignas(32) unsigned char utf8_before_[32] = {};  // the last 32 bytes before the block, where any was past ASCII
+  bool utf8_open_ = false;                          // the block before ended inside a character
   bool bad_ = false;
   std::uint64_t escaped_ = 0;    // the first byte of the next block follows an escaping backslash
   std::uint64_t in_string_ = 0;  // all ones when the block before ended inside a string
@@ -407,6 +385,96 @@ ZELK_VECTOR_TARGET inline Classes classify(const char* block) {
   return {bits(q0, q1), bits(b0, b1), bits(s0, s1), bits(o0, o1), bits(c0, c1), bits(lo, hi)};
 }
 
+// UTF-8 checked 32 bytes at a time by the ranges each byte may take after the
+// one, two and three before it: three tables looked up by the high and low
+// four bits of the byte before and the high four of the byte name the
+// errors a pair can show, and a byte two or three after a lead of three or
+// four bytes must be a continuation.
+constexpr std::uint8_t kTooShort = 1 << 0;   // a lead, then no continuation
+constexpr std::uint8_t kTooLong = 1 << 1;    // ASCII, then a continuation
+constexpr std::uint8_t kOverlong3 = 1 << 2;  // E0 then 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;   // past U+10FFFF
+constexpr std::uint8_t kSurrogate = 1 << 4;  // ED then A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;  // C0 or C1
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;
+constexpr std::uint8_t kOverlong4 = 1 << 6;  // F0 then 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;   // a continuation after one that ends a character
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+ZELK_VECTOR_TARGET inline __m256i table(std::uint8_t t0, std::uint8_t t1, std::uint8_t t2, std::uint8_t t3,
+                                        std::uint8_t t4, std::uint8_t t5, std::uint8_t t6, std::uint8_t t7,
+                                        std::uint8_t t8, std::uint8_t t9, std::uint8_t t10, std::uint8_t t11,
+                                        std::uint8_t t12, std::uint8_t t13, std::uint8_t t14, std::uint8_t t15) {
+  const auto c = [](std::uint8_t v) { return static_cast<char>(v); };
+  return _mm256_setr_epi8(c(t0), c(t1), c(t2), c(t3), c(t4), c(t5), c(t6), c(t7), c(t8), c(t9), c(t10), c(t11),
+                          c(t12), c(t13), c(t14), c(t15), c(t0), c(t1), c(t2), c(t3), c(t4), c(t5), c(t6), c(t7),
+                          c(t8), c(t9), c(t10), c(t11), c(t12), c(t13), c(t14), c(t15));
+}
+
+
+ZELK_VECTOR_TARGET inline __m256i high_nibbles(__m256i v) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+// The errors of the 32 bytes at `at`, the three before them read as well:
+// nonzero bytes where there are any.
+ZELK_VECTOR_TARGET inline __m256i load(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+ZELK_VECTOR_TARGET inline __m256i utf8_errors(const unsigned char* at) {
+  const __m256i in = load(at);
+  const __m256i prev1 = load(at - 1);
+  const __m256i byte_1_high = _mm256_shuffle_epi8(
+      table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts,
+            kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+            kTooShort | kTooLarge | kTooLarge1000 | kOverlong4),
+      high_nibbles(prev1));
+  const __m256i byte_1_low = _mm256_shuffle_epi8(
+      table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge,
+            kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+            kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+            kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+            kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+            kCarry | kTooLarge | kTooLarge1000),
+      _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)));
+  const __m256i byte_2_high = _mm256_shuffle_epi8(
+      table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+            kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+            kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+            kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+            kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort),
+      high_nibbles(in));
+  const __m256i special = _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
+  const __m256i third = _mm256_subs_epu8(load(at - 2), _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth = _mm256_subs_epu8(load(at - 3), _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i must_continue =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must_continue, special);
+}
+
+// Whether the last bytes of `in` begin a character that goes on past them.
+ZELK_VECTOR_TARGET inline bool ends_inside_character(__m256i in) {
+  const __m256i most = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                        static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  const __m256i past = _mm256_subs_epu8(in, most);
+  return !_mm256_testz_si256(past, past);
+}
+
+__attribute__((target("avx2,pclmul"))) bool Places::utf8_block(const char* block) {
+  // The block after the bytes before it, so that each byte's three before it
+  // are read in one load.
+  alignas(32) unsigned char bytes[96];
+  std::memcpy(bytes, utf8_before_, 32);
+  std::memcpy(bytes + 32, block, 64);
+  const __m256i errors = _mm256_or_si256(utf8_errors(bytes + 32), utf8_errors(bytes + 64));
+  const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes + 64));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(utf8_before_), hi);
+  utf8_open_ = ends_inside_character(hi);
+  return _mm256_testz_si256(errors, errors);
+}
+
 __attribute__((target("avx2,pclmul"))) void Places::classify_chunk() {
   at_ = 0;
   count_ = 0;
@@ -421,7 +489,19 @@ __attribute__((target("avx2,pclmul"))) void Places::classify_chunk() {
       bytes = tail;
     }
     const Classes k = classify(bytes);
-    if (k.high != 0 && high_from_ == nullptr) high_from_ = next_block_;
+    if (k.high != 0) {
+      if (!utf8_block(bytes)) {
+        bad_ = true;
+        count_ = 0;
+        return;
+      }
+    } else if (utf8_open_) {
+      bad_ = true;  // a character cut short by ASCII
+      count_ = 0;
+      return;
+    } else {
+      std::memset(utf8_before_, 0, sizeof utf8_before_);
+    }
     // The bytes a backslash escapes: an odd run of backslashes escapes the
     // byte after it.
     std::uint64_t escaped;

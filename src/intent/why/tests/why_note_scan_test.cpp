@@ -187,6 +187,27 @@ TEST(WhyNoteScan, EachKindOfByteAtEveryOffsetGivesTheSamePiece) {
   }
 }
 
+// Every byte past ASCII as the first of a character, followed by each edge of
+// the ranges a second byte may take, then continuations, placed so that the
+// character straddles the edge between two blocks at each of its bytes.
+TEST(WhyNoteScan, EveryLeadByteBeforeEachRangeOfTheNextGivesTheSamePiece) {
+  if (!has_vector()) GTEST_SKIP() << "no vector instructions here";
+  const unsigned char seconds[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  const unsigned char lasts[] = {0x80, 0xBF, 0x41};
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (const unsigned char second : seconds) {
+      for (const unsigned char last : lasts) {
+        const std::string character{static_cast<char>(lead), static_cast<char>(second), static_cast<char>(last),
+                                    static_cast<char>(last)};
+        for (std::size_t before = 55; before <= 63; ++before) {
+          const std::string text = "{\"k\": \"" + std::string(before - 7, 'a') + character + "\"}";
+          ASSERT_TRUE(same_pieces(text)) << "lead " << lead << " second " << unsigned(second);
+        }
+      }
+    }
+  }
+}
+
 // Sound notes with bytes changed at random, from a fixed seed: most changes
 // make them unsound in one way or another, which both checks must tell alike.
 TEST(WhyNoteScan, ChangedNotesGiveTheSamePiece) {
