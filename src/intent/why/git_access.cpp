@@ -23,6 +23,7 @@
 
 #include "code/checkpoint/checkpoint_text.hpp"
 #include "intent/why/note_memo.hpp"
+#include "intent/why/note_scan.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/git_loose.hpp"
@@ -122,283 +123,8 @@ struct ShownAt {
   std::optional<Span> checkpoint_id;
 };
 
-// Far below the parser's own limit, so that no nesting it refuses is taken.
-constexpr std::size_t kMostDepth = 64;
-
-// One piece of the text, checked on its own: the text is cut only at line
-// feeds that follow a comma or an opening bracket (with nothing but white
-// space between). A line feed stands outside every string in JSON (a string
-// holds no raw control character), so each piece starts between two tokens
-// once the pieces before it are sound, and the token before the cut tells
-// what may come first. What a piece cannot tell alone, the brackets open at
-// its start, it states as demands that the pieces are then put together by.
-struct Piece {
-  enum class Start { document, after_comma, after_brace, after_bracket };
-  struct Demand {
-    bool pop;   // a closing bracket of a container open at the start; else a token inside it
-    char kind;  // '{' or '['
-  };
-  struct Member {
-    std::ptrdiff_t depth;  // containers open around it, counted from the piece's start
-    int which;             // 1 `id`, 2 `checkpoint_id`
-    std::optional<std::pair<std::size_t, std::size_t>> text;  // the value when it is a string: from the piece's start, its length
-  };
-  bool sound = false;
-  bool ends_after_value = false;
-  std::vector<Demand> demands;     // in the order met
-  std::vector<char> open;          // brackets opened in it and still open at its end
-  std::ptrdiff_t deepest = 0;      // the most containers open at once beyond those at its start
-  std::vector<Member> members;     // every `id` and `checkpoint_id` member, in order
-};
-
-class NoteScan {
- public:
-  NoteScan(const char* begin, const char* end) : begin_(begin), p_(begin), end_(end) {}
-
-  Piece run(Piece::Start start) {
-    Piece out;
-    // Where the scan stands between tokens.
-    enum class At { document, open_object, open_array, key, value, comma_outside, after };
-    At at = start == Piece::Start::document      ? At::document
-            : start == Piece::Start::after_brace   ? At::open_object
-            : start == Piece::Start::after_bracket ? At::open_array
-                                                   : At::comma_outside;
-    std::ptrdiff_t depth = 0;
-    int member = 0;  // which of the two the key before the coming value names
-    auto close = [&](char c) {
-      const char kind = c == '}' ? '{' : '[';
-      if (out.open.empty()) {
-        out.demands.push_back({true, kind});
-      } else if (out.open.back() != kind) {
-        return false;
-      } else {
-        out.open.pop_back();
-      }
-      --depth;
-      ++p_;
-      at = At::after;
-      return true;
-    };
-    // A key at its opening quote, through its colon.
-    auto key = [&] {
-      bool escaped = false;
-      const char* name = p_ + 1;
-      if (!string(escaped) || escaped) return false;
-      const std::string_view text(name, static_cast<std::size_t>(p_ - 1 - name));
-      member = text == "id" ? 1 : text == "checkpoint_id" ? 2 : 0;
-      skip_space();
-      if (p_ == end_ || *p_ != ':') return false;
-      ++p_;
-      at = At::value;
-      return true;
-    };
-    auto value = [&] {
-      const char c = *p_;
-      if (c == '{' || c == '[') {
-        if (member != 0) out.members.push_back({depth, member, std::nullopt});
-        out.open.push_back(c);
-        out.deepest = std::max(out.deepest, ++depth);
-        if (out.deepest > static_cast<std::ptrdiff_t>(kMostDepth)) return false;
-        ++p_;
-        at = c == '{' ? At::open_object : At::open_array;
-      } else if (c == '"') {
-        bool escaped = false;
-        const char* text = p_ + 1;
-        if (!string(escaped)) return false;
-        if (member != 0) {
-          if (escaped) return false;
-          out.members.push_back({depth, member,
-                                 std::pair{static_cast<std::size_t>(text - begin_), static_cast<std::size_t>(p_ - 1 - text)}});
-        }
-        at = At::after;
-      } else {
-        if (!scalar()) return false;
-        if (member != 0) out.members.push_back({depth, member, std::nullopt});
-        at = At::after;
-      }
-      member = 0;
-      return true;
-    };
-    for (;;) {
-      skip_space();
-      if (p_ == end_) break;
-      const char c = *p_;
-      bool ok = false;
-      switch (at) {
-        case At::document:
-          ok = c == '{' && value();
-          break;
-        case At::open_object:
-          ok = c == '}' ? close(c) : c == '"' && key();
-          break;
-        case At::open_array:
-          ok = c == ']' ? close(c) : value();
-          break;
-        case At::key:
-          ok = c == '"' && key();
-          break;
-        case At::value:
-          ok = value();
-          break;
-        case At::comma_outside: {
-          // A comma of a container open at the start: what follows it
-          // tells which kind of container that is.
-          if (c == '"') {
-            const char* quote = p_;
-            bool escaped = false;
-            if (!string(escaped)) break;
-            skip_space();
-            const bool is_key = p_ != end_ && *p_ == ':';
-            p_ = quote;
-            out.demands.push_back({false, is_key ? '{' : '['});
-            ok = is_key ? key() : value();
-          } else if (c != '}' && c != ']' && c != ',' && c != ':') {
-            out.demands.push_back({false, '['});
-            ok = value();
-          }
-          break;
-        }
-        case At::after:
-          if (c == ',') {
-            ++p_;
-            at = out.open.empty() ? At::comma_outside : out.open.back() == '{' ? At::key : At::value;
-            ok = true;
-          } else if (c == '}' || c == ']') {
-            ok = close(c);
-          }
-          break;
-      }
-      if (!ok) return out;
-    }
-    out.sound = true;
-    out.ends_after_value = at == At::after;
-    return out;
-  }
-
- private:
-  static std::uint64_t word_at(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
-  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  static constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  // The bytes of a word that are zero flagged in their high bits; the flag
-  // of the lowest is exact (the test carries only into higher bytes), and a
-  // word is read little end first, so it tells the first of them.
-  static std::uint64_t zero_bytes(std::uint64_t w) { return (w - kOnes) & ~w & kHigh; }
-
-  // The layout between tokens: a line feed, then the spaces of an indent.
-  void skip_space() {
-    for (;;) {
-      if (end_ - p_ >= 8) {
-        const std::uint64_t not_space = word_at(p_) ^ (kOnes * ' ');
-        if (not_space == 0) {
-          p_ += 8;
-          continue;
-        }
-        p_ += std::countr_zero(not_space) / 8;
-      }
-      if (p_ == end_) return;
-      const char c = *p_;
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
-      ++p_;
-    }
-  }
-
-  // A string from its opening quote to past its closing one, eight bytes at
-  // a time while none of them is a quote, a backslash, a control character or
-  // past ASCII; each character past ASCII must be well-formed UTF-8. (Outside
-  // strings the grammar takes ASCII alone, so the text is UTF-8 once it scans.)
-  bool string(bool& escaped) {
-    ++p_;
-    for (;;) {
-      while (end_ - p_ >= 8) {
-        const std::uint64_t w = word_at(p_);
-        const std::uint64_t special = ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh) |
-                                      zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
-        if (special != 0) {
-          p_ += std::countr_zero(special) / 8;
-          break;
-        }
-        p_ += 8;
-      }
-      if (p_ == end_) return false;
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c >= 0x80) {
-        const text::Utf8Char u = text::utf8_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
-        if (!u.valid) return false;
-        p_ += u.length;
-        continue;
-      }
-      ++p_;
-      if (c != '\\') continue;
-      escaped = true;
-      if (p_ == end_) return false;
-      const char e = *p_++;
-      if (e == 'u') {
-        if (end_ - p_ < 4) return false;
-        unsigned code = 0;
-        for (int k = 0; k < 4; ++k) {
-          const int h = hex_digit(*p_++);
-          if (h < 0) return false;
-          code = code << 4 | static_cast<unsigned>(h);
-        }
-        if (code >= 0xD800 && code <= 0xDFFF) return false;
-      } else if (e == '\0' || std::strchr("\"\\/bfnrt", e) == nullptr) {
-        return false;
-      }
-    }
-  }
-
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-  // A number without exponent, `true`, `false` or `null`.
-  bool scalar() {
-    if (*p_ == 't' || *p_ == 'f' || *p_ == 'n') {
-      const std::string_view word = *p_ == 't' ? "true" : *p_ == 'f' ? "false" : "null";
-      if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
-        return false;
-      }
-      p_ += word.size();
-      return true;
-    }
-    if (*p_ == '-') ++p_;
-    if (p_ == end_ || !digit(*p_)) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      // Well inside what a double holds, so the number is never out of range.
-      constexpr std::ptrdiff_t kMostDigits = 300;
-      const char* first = p_;
-      while (p_ != end_ && digit(*p_)) ++p_;
-      if (p_ - first > kMostDigits) return false;
-    }
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
-    // An exponent, or a digit after a leading zero, is left to the parser.
-    return p_ == end_ || !(*p_ == 'e' || *p_ == 'E' || digit(*p_));
-  }
-
-  const char* begin_;
-  const char* p_;
-  const char* end_;
-};
+using note_scan::kMostDepth;
+using note_scan::Piece;
 
 // Where the text may be cut near `from`: just past the first line feed at or
 // after it whose token before is a comma or an opening bracket; the end of
@@ -434,6 +160,11 @@ constexpr std::size_t kPieceBytes = 256 * 1024;
 constexpr std::size_t kMostPieces = 8;
 
 std::size_t pieces_for(std::size_t bytes) { return std::clamp<std::size_t>(bytes / kPieceBytes, 1, kMostPieces); }
+
+// The part of a note's chain a thread of the crew makes and checks; its
+// pages made when the thread starts, while the note is still being read.
+thread_local std::string t_part;
+constexpr std::size_t kWarmPartBytes = 128 * 1024;
 
 // Threads for the pieces of a large note, started before the note is read:
 // what a thread costs to start (its stack, its share of the heap) is then
@@ -533,6 +264,11 @@ class Crew {
       // The heap's share of this thread made now, not in its first job.
       void* volatile warm = std::malloc(64);
       std::free(warm);
+      try {
+        t_part.resize(kWarmPartBytes);
+      } catch (...) {
+        // Made when a part is.
+      }
       std::unique_lock lock(mutex);
       for (;;) {
         wake.wait(lock, [&] { return stop_asked || !tasks.empty() || (job != nullptr && next < n); });
@@ -616,7 +352,7 @@ std::optional<ShownIds> shown_ids(std::string_view text, Crew* crew) {
   // feed splits no character.
   auto scan = [&](std::size_t k) {
     const std::size_t end = k + 1 < cuts.size() ? cuts[k + 1].at : text.size();
-    return NoteScan(text.data() + cuts[k].at, text.data() + end).run(cuts[k].start);
+    return note_scan::scan(text.data() + cuts[k].at, text.data() + end, cuts[k].start);
   };
   std::vector<Piece> pieces(cuts.size());
   if (crew != nullptr && cuts.size() > 1) {
@@ -684,10 +420,10 @@ std::optional<ChainShown> shown_ids_in_chain(const git::BlobChain& chain, Crew& 
   crew.run(cuts.size(), [&](std::size_t k) {
     try {
       const std::size_t end = k + 1 < cuts.size() ? cuts[k + 1].at : size;
-      thread_local std::string part;
+      std::string& part = t_part;
       part.resize(end - cuts[k].at);
       if (!chain.copy(cuts[k].at, part.size(), part.data())) return;
-      pieces[k] = NoteScan(part.data(), part.data() + part.size()).run(cuts[k].start);
+      pieces[k] = note_scan::scan(part.data(), part.data() + part.size(), cuts[k].start);
       made[k] = 1;
     } catch (...) {
       // Not made: the note is read whole.
