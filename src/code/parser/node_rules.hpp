@@ -86,6 +86,13 @@ TSNode definition_name(const TSNode& node, std::string_view grammar);
 // document order (the nearest last): the run of doc comments directly above.
 std::optional<std::string> doc_comment_of(std::span<const TSNode> siblings_before, std::string_view source);
 
+// A sibling before a definition as its doc comment reads it.
+struct DocSibling {
+  std::string_view kind;
+  std::string_view text;  // node_text
+};
+std::optional<std::string> doc_comment_of(std::span<const DocSibling> siblings_before);
+
 // The first line of a definition's text, trimmed, without a trailing "{" or ":".
 std::optional<std::string> signature_of(std::string_view text);
 

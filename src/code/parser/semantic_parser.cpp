@@ -339,7 +339,9 @@ struct SemanticParser::Scratch {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> leaves;
   std::string blinded;  // the message of a definition's id: kind, separator, blinded stream
   std::vector<WalkLevel> levels;
-  std::vector<TSNode> run;  // consecutive doc-comment candidates, per level
+  // Consecutive doc-comment candidates, per level, kept as their kind and
+  // text: the walk may have freed the nodes by when a definition reads them.
+  std::vector<DocSibling> run;
   std::vector<OpenDefinition> open;
   // The calls and imports met while a definition is open, in document order,
   // each with the depth of the innermost node above it that stops the search:
@@ -556,7 +558,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     node.end_line = ts_node_end_point(n).row + 1;
     node.signature = signature_of(text);
     node.doc_comment =
-        doc_comment_of(std::span<const TSNode>(s.run.data() + level.run_begin, level.run_end - level.run_begin), source);
+        doc_comment_of(std::span<const DocSibling>(s.run.data() + level.run_begin, level.run_end - level.run_begin));
     node.top_level = !in_scope;
     s.open.push_back({depth, out.size(), s.stream.size(), s.leaves.size(), s.calls.size(), !stream_walked});
     out.push_back(std::move(node));
@@ -844,7 +846,17 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   if (!s.walk) return fail(fmt::format("Failed to walk {} tree", grammar));
   // Outside every definition, what lies below a kind that can hold none
   // would give nothing: the walk goes round it.
-  zelk_tree_walk_start_pruned(s.walk.get(), tree->raw(), table.walk_kinds.data(), table.walk_kinds.size());
+  // The tree was parsed here and nothing else holds it: the walk frees the
+  // subtree of each child of the root a batch after the visit has left it
+  // (nothing of it is read after: the doc comment candidates are kept as
+  // their text), and the rest of the tree on every way out.
+  struct FreeWalked {
+    ZelkTreeWalk* walk;
+    TSTree* tree;
+    ~FreeWalked() { zelk_tree_walk_free_tree(walk, tree); }
+  };
+  const FreeWalked owned{s.walk.get(), tree->release()};
+  zelk_tree_walk_start_owned(s.walk.get(), owned.tree, table.walk_kinds.data(), table.walk_kinds.size());
   std::int64_t current = -1;  // depth of the node visited last
   bool plain = false;         // whether that node was a plain token
   std::size_t level_count = s.levels.size();
@@ -877,7 +889,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
         WalkLevel& level = s.levels[flat.depth];
         s.run.resize(level.run_end);
         if (level.flags & kDocCandidate)
-          s.run.push_back(level.node);
+          s.run.push_back({kind_name(level.node, level.symbol), node_text(level.node, source)});
         else
           s.run.resize(level.run_begin);
         level.run_end = static_cast<std::uint32_t>(s.run.size());
@@ -903,8 +915,6 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   std::move(out.begin(), out.end(), std::back_inserter(result));
   out.clear();
   make_node_ids_distinct(result);
-  // The tree was parsed here and nothing else holds it.
-  zelk_tree_walk_free_tree(s.walk.get(), tree->release());
   return result;
 }
 

@@ -51,6 +51,17 @@ enum {
  * must outlive the walk. */
 void zelk_tree_walk_start_pruned(ZelkTreeWalk *walk, const TSTree *tree, const uint8_t *kinds, size_t count);
 
+/* Starts a pruned walk, as zelk_tree_walk_start_pruned does, over a tree the
+ * walk takes: zelk_tree_walk_free_tree must free it, with this walk, whether
+ * or not the walk came to its end (the same conditions as for that free
+ * hold). The walk drops each node's reference while it reads the node anyway,
+ * and frees the subtree of a child of the root while its memory is still
+ * near: once the node handed out after that subtree was handed out by an
+ * earlier call of zelk_tree_walk_next than the one under way. Until then the
+ * caller may read any node of it; the root stays until the free, and so do
+ * the nodes the walk went round, freed with what the walk had not come to. */
+void zelk_tree_walk_start_owned(ZelkTreeWalk *walk, TSTree *tree, const uint8_t *kinds, size_t count);
+
 /* Writes the next nodes in pre-order into out, at most capacity of them;
  * returns how many were written: 0 when the walk is over or memory for its
  * path ran out (zelk_tree_walk_failed tells which). */
@@ -62,7 +73,8 @@ bool zelk_tree_walk_failed(const ZelkTreeWalk *walk);
  * are then changed by plain arithmetic, not by the atomic operations
  * ts_tree_delete spends on each node, whose ordering of memory keeps the
  * reads of the next nodes from starting before them. The walk lends its
- * memory for the nodes waiting to be freed. */
+ * memory for the nodes waiting to be freed; a tree it was started on with
+ * zelk_tree_walk_start_owned must be freed with this same walk. */
 void zelk_tree_walk_free_tree(ZelkTreeWalk *walk, TSTree *tree);
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -55,13 +56,22 @@ struct WalkDelete {
 
 // What the flat walk hands out, in batches of `capacity`; the node's own
 // position fields must agree with what tree-sitter says of the node it carries.
-std::vector<Seen> by_walk(const TSTree* tree, std::size_t capacity) {
+// An owned walk takes the tree, stops after `limit` batches, and frees the
+// tree; a node is read in its batch, and the node before it and its parent,
+// which the caller may read until it leaves them, are read again then.
+std::vector<Seen> by_walk(TSTree* tree, std::size_t capacity, bool owned = false, std::size_t limit = SIZE_MAX,
+                          const std::vector<std::uint8_t>& kinds = {}) {
   std::unique_ptr<ZelkTreeWalk, WalkDelete> walk(zelk_tree_walk_new());
   std::vector<Seen> out;
   if (!walk) return out;
-  zelk_tree_walk_start(walk.get(), tree);
+  if (owned)
+    zelk_tree_walk_start_owned(walk.get(), tree, kinds.empty() ? nullptr : kinds.data(), kinds.size());
+  else
+    zelk_tree_walk_start(walk.get(), tree);
   std::vector<ZelkFlatNode> batch(capacity);
-  for (std::size_t n; (n = zelk_tree_walk_next(walk.get(), batch.data(), batch.size())) > 0;)
+  std::vector<Seen> path;
+  for (std::size_t n, batches = 0; batches < limit && (n = zelk_tree_walk_next(walk.get(), batch.data(), batch.size())) > 0;
+       ++batches)
     for (std::size_t i = 0; i < n; ++i) {
       const ZelkFlatNode& f = batch[i];
       Seen s = seen(f.node, f.depth);
@@ -70,10 +80,39 @@ std::vector<Seen> by_walk(const TSTree* tree, std::size_t capacity) {
       EXPECT_EQ(f.child_count, s.child_count) << describe(s);
       EXPECT_EQ(f.symbol, s.symbol) << describe(s);
       EXPECT_EQ(f.named, s.named) << describe(s);
+      if (owned && !out.empty()) {
+        EXPECT_EQ(describe(seen(out.back().node, out.back().depth)), describe(out.back())) << "read again after";
+      }
+      if (owned && s.depth > 0 && s.depth <= path.size()) {
+        const Seen& parent = path[s.depth - 1];
+        EXPECT_EQ(describe(seen(parent.node, parent.depth)), describe(parent)) << "the parent read again";
+      }
+      path.resize(std::min<std::size_t>(path.size(), s.depth));
+      path.push_back(s);
       out.push_back(s);
     }
   EXPECT_FALSE(zelk_tree_walk_failed(walk.get()));
+  if (owned) zelk_tree_walk_free_tree(walk.get(), tree);
   return out;
+}
+
+// The cursor's nodes against the walk's, the first that differs reported; the
+// nodes of another parse of the same text are alike but not the same.
+void expect_same_nodes(const std::vector<Seen>& got, const std::vector<Seen>& want, const std::string& label,
+                       bool same_tree = true) {
+  EXPECT_EQ(got.size(), want.size()) << label;
+  for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    const Seen& g = got[i];
+    const Seen& w = want[i];
+    const bool same = g.depth == w.depth && (!same_tree || ts_node_eq(g.node, w.node)) &&
+                      g.start_byte == w.start_byte && g.end_byte == w.end_byte && g.start_point.row == w.start_point.row &&
+                      g.start_point.column == w.start_point.column && g.end_point.row == w.end_point.row &&
+                      g.end_point.column == w.end_point.column && g.symbol == w.symbol && g.named == w.named &&
+                      g.child_count == w.child_count;
+    if (same) continue;
+    ADD_FAILURE() << label << ", node " << i << "\n walk:   " << describe(g) << "\n cursor: " << describe(w);
+    break;
+  }
 }
 
 void expect_same_walk(const std::string& source, std::string_view ext, const std::string& label) {
@@ -86,23 +125,8 @@ void expect_same_walk(const std::string& source, std::string_view ext, const std
   const std::vector<Seen> want = by_cursor(tree);
   // One node at a time, a few at a time (batches ending within runs of
   // siblings and deep inside subtrees), and many at a time.
-  for (std::size_t capacity : {1u, 3u, 256u}) {
-    const std::vector<Seen> got = by_walk(tree, capacity);
-    EXPECT_EQ(got.size(), want.size()) << label << " in batches of " << capacity;
-    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
-      const Seen& g = got[i];
-      const Seen& w = want[i];
-      const bool same = g.depth == w.depth && ts_node_eq(g.node, w.node) && g.start_byte == w.start_byte &&
-                        g.end_byte == w.end_byte && g.start_point.row == w.start_point.row &&
-                        g.start_point.column == w.start_point.column && g.end_point.row == w.end_point.row &&
-                        g.end_point.column == w.end_point.column && g.symbol == w.symbol && g.named == w.named &&
-                        g.child_count == w.child_count;
-      if (same) continue;
-      ADD_FAILURE() << label << " in batches of " << capacity << ", node " << i << "\n walk:   " << describe(g)
-                    << "\n cursor: " << describe(w);
-      break;
-    }
-  }
+  for (std::size_t capacity : {1u, 3u, 256u})
+    expect_same_nodes(by_walk(tree, capacity), want, label + " in batches of " + std::to_string(capacity));
   // Freed by the walk: a copy shares every node, so freeing it frees none
   // (the tree walks the same after), and the tree's own free then frees
   // each node once, the scanner states too (a node freed twice, or left, is
@@ -111,7 +135,32 @@ void expect_same_walk(const std::string& source, std::string_view ext, const std
   ASSERT_TRUE(freer) << label;
   zelk_tree_walk_free_tree(freer.get(), ts_tree_copy(tree));
   EXPECT_EQ(by_walk(tree, 256).size(), want.size()) << label << " after its copy was freed";
+  // An owned walk over a copy releases nothing either; over a tree of its
+  // own it frees each node once, the nodes it went round and, when it stops
+  // early, the ones it did not come to as well.
+  by_walk(ts_tree_copy(tree), 3, true);
+  expect_same_nodes(by_walk(tree, 256), want, label + " after an owned walk of its copy");
   zelk_tree_walk_free_tree(freer.get(), tree);
+  const std::uint32_t size = static_cast<std::uint32_t>(source.size());
+  auto parse = [&] { return ts_parser_parse_string(parser, nullptr, source.data(), size); };
+  for (std::size_t capacity : {1u, 3u, 256u})
+    expect_same_nodes(by_walk(parse(), capacity, true), want, label + " owned, in batches of " + std::to_string(capacity),
+                      false);
+  for (std::size_t limit : {0u, 1u, 4u}) by_walk(parse(), 3, true, limit);
+  // Pruned below the root's children (no kind holds a definition, the root's
+  // aside): the subtrees gone round are freed too, and the root's children
+  // are all handed out.
+  std::vector<std::uint8_t> kinds(ts_language_symbol_count(ts_parser_language(parser)), ZELK_WALK_NO_DEFINITION_BELOW);
+  if (!want.empty() && want[0].symbol < kinds.size()) kinds[want[0].symbol] = 0;
+  auto shallow = [](const std::vector<Seen>& nodes) {
+    return std::count_if(nodes.begin(), nodes.end(), [](const Seen& n) { return n.depth <= 1; });
+  };
+  for (std::size_t limit : {std::size_t{1}, SIZE_MAX}) {
+    const std::vector<Seen> pruned = by_walk(parse(), 3, true, limit, kinds);
+    if (limit == SIZE_MAX) {
+      EXPECT_EQ(shallow(pruned), shallow(want)) << label << " pruned";
+    }
+  }
   ts_parser_delete(parser);
 }
 
