@@ -8,7 +8,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -79,9 +78,12 @@ bool in_order(std::size_t count, std::size_t threads,
     changed.notify_all();
     for (std::thread& t : crew) t.join();
   };
+  // Room for every thread first: a thread that cannot be started then
+  // leaves the ones started running, never destroyed while they run.
+  crew.reserve(threads);
   try {
     for (std::size_t t = 0; t < threads; ++t) crew.emplace_back(work);
-  } catch (const std::system_error&) {
+  } catch (...) {
     // Fewer threads than asked for; with none this thread makes every piece.
     if (crew.empty()) return in_order<Piece>(count, 1, make, take);
   }
@@ -104,7 +106,8 @@ bool in_order(std::size_t count, std::size_t threads,
     throw;
   }
   finish();
-  if (failure) std::rethrow_exception(failure);
+  // A piece that failed after one was refused was never needed.
+  if (failure && ok) std::rethrow_exception(failure);
   return ok;
 }
 

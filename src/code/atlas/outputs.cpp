@@ -2,7 +2,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -234,8 +233,9 @@ bool write_atlas_json(const Atlas& a, bool pretty, const std::function<bool(std:
     if (run.to == run.slot->list->size()) text += pretty ? "\n  ]" : "]";
     return flush(kPiece);
   };
-  // As many threads as the scan parses on; a small atlas is one run.
-  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 3);
+  // As many threads as the scan parses on; an atlas of a run a list or
+  // less is made on this thread.
+  const std::size_t threads = runs.size() > slots.size() ? atlas_scan_options().parse_threads : 1;
   if (!in_order<std::string>(runs.size(), threads, make, take)) return false;
   text.append(frame_text, from, std::string::npos);
   return flush(0);

@@ -5,6 +5,7 @@
 #include "tree_walk.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "alloc.h"
 #include "language.h"
@@ -99,6 +100,20 @@ static void free_blocks(ZelkTreeWalk *w, size_t end) {
     ts_free(w->blocks[i]);
   }
   w->blocks_freed = end;
+}
+
+/* The blocks freed are dropped from the front of the list once they are at
+ * least half of it, so that the list holds about the blocks of the root's
+ * child under way rather than every block of the file. */
+static void compact_blocks(ZelkTreeWalk *w) {
+  const size_t freed = w->blocks_freed;
+  if (freed < 1024 || freed < w->block_count / 2) return;
+  memmove(w->blocks, w->blocks + freed, (w->block_count - freed) * sizeof(*w->blocks));
+  w->block_count -= freed;
+  w->done_mark -= freed;
+  for (size_t k = w->done_head; k < w->done_size; ++k) w->done[k].blocks_end -= freed;
+  w->blocks_freed = 0;
+  if (w->done_head == w->done_size) w->done_head = w->done_size = 0;
 }
 
 /* Drops one reference to a subtree; whether it was the last. An inline
@@ -291,6 +306,7 @@ size_t zelk_tree_walk_next(ZelkTreeWalk *w, ZelkFlatNode *out, size_t capacity) 
     while (w->done_head < w->done_size && w->done[w->done_head].next_node < w->handed)
       end = w->done[w->done_head++].blocks_end;
     if (end > w->blocks_freed) free_blocks(w, end);
+    compact_blocks(w);
   }
   size_t written = 0;
   if (w->root_pending) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -14,6 +15,17 @@
 namespace zelk::why::note_scan {
 
 namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The most integer digits a number may have here: well inside what a double
+// holds, so the number is never out of range.
+constexpr std::ptrdiff_t kMostDigits = 300;
 
 // The check a byte at a time (eight while nothing needs a look): the grammar
 // walked token by token.
@@ -211,7 +223,7 @@ class NoteScan {
         if (end_ - p_ < 4) return false;
         unsigned code = 0;
         for (int k = 0; k < 4; ++k) {
-          const int h = hex_digit(*p_++);
+          const int h = hex_value(*p_++);
           if (h < 0) return false;
           code = code << 4 | static_cast<unsigned>(h);
         }
@@ -220,13 +232,6 @@ class NoteScan {
         return false;
       }
     }
-  }
-
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
   }
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -246,8 +251,6 @@ class NoteScan {
     if (*p_ == '0') {
       ++p_;
     } else {
-      // Well inside what a double holds, so the number is never out of range.
-      constexpr std::ptrdiff_t kMostDigits = 300;
       const char* first = p_;
       while (p_ != end_ && digit(*p_)) ++p_;
       if (p_ - first > kMostDigits) return false;
@@ -266,13 +269,6 @@ class NoteScan {
   const char* end_;
 };
 
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The places of the text the grammar is walked over, found 64 bytes at a
 // time with vector compares: every opening quote, bracket, brace, colon and
@@ -478,9 +474,10 @@ __attribute__((target("avx2,pclmul"))) bool Places::utf8_block(const char* block
 __attribute__((target("avx2,pclmul"))) void Places::classify_chunk() {
   at_ = 0;
   count_ = 0;
-  const char* const stop = std::min(end_, next_block_ + kChunk);
+  // Pointers go no further than the text's end: the last block may be short.
+  const char* const stop = next_block_ + std::min(static_cast<std::ptrdiff_t>(kChunk), end_ - next_block_);
   alignas(32) char tail[64];
-  for (; next_block_ < stop; next_block_ += 64) {
+  for (; next_block_ < stop; next_block_ += std::min(std::ptrdiff_t{64}, end_ - next_block_)) {
     const char* bytes = next_block_;
     if (end_ - next_block_ < 64) {
       // Spaces after the end: they begin nothing.
@@ -571,7 +568,6 @@ const char* scalar_at(const char* p, const char* end) {
     if (*p == '0') {
       ++p;
     } else {
-      constexpr std::ptrdiff_t kMostDigits = 300;
       const char* first = p;
       while (p != end && digit(*p)) ++p;
       if (p - first > kMostDigits) return nullptr;

@@ -49,6 +49,12 @@ std::string describe(const Piece& p) {
   return ::testing::AssertionSuccess();
 }
 
+std::string repeated(const std::string& part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 bool has_vector() { return scan_vector("", "", Piece::Start::document).has_value(); }
 
 TEST(WhyNoteScan, SmallTextsGiveTheSamePiece) {
@@ -129,8 +135,15 @@ TEST(WhyNoteScan, SmallTextsGiveTheSamePiece) {
       std::string(70, '[') + std::string(70, ']'),
       "{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}",
       "{\"a\":" + std::string(64, '[') + std::string(64, ']') + "}",
+      "{\"n\": 1" + std::string(299, '0') + "}",
       "{\"n\": 1" + std::string(300, '0') + "}",
       "{\"n\": 1" + std::string(301, '0') + "}",
+      // Past the 4096 bytes classified at a time, and strings, escapes and
+      // characters past ASCII standing across that edge.
+      "{\"k\": [" + repeated("1,", 3000) + "1]}",
+      "{\"k\": [" + repeated("1,", 2041) + "\"a\\\"b\\u00e9\xc3\xa9" "c\"]}",
+      "{\"k\": [" + repeated("1,", 2043) + "\"a\\\"b\\u00e9\xc3\xa9" "c\"]}",
+      "{\"k\": [" + repeated("1,", 2045) + "\"a\x01" "b\"]}",
   };
   for (const std::string& text : texts) {
     EXPECT_TRUE(same_pieces(text));
