@@ -72,7 +72,6 @@ void sort_patterns(std::vector<Pattern>& patterns) {
 
 namespace {
 
-// `get(i)` gives the name and the title of entry i.
 // Whether the character at byte i of `t` is white space, and its length in
 // bytes. An ASCII byte is a character of its own, white space as Unicode has
 // it without a lookup of its properties; a title is mostly ASCII.
@@ -88,6 +87,7 @@ struct GlyphHash {
   std::size_t operator()(std::string_view glyph) const noexcept { return std::hash<std::string_view>{}(glyph); }
 };
 
+// `get(i)` gives the name and the title of entry i.
 template <class Get>
 std::vector<Pattern> detect_in(std::size_t count, Get get) {
   // By glyph. Labels hold their glyphs, so the patterns sort to one order
@@ -124,8 +124,7 @@ std::vector<Pattern> detect_in(std::size_t count, Get get) {
           continue;
         }
         std::size_t j = i;
-        for (;;) {
-          if (j == t.size()) break;
+        while (j < t.size()) {
           const auto [space, length] = space_at(t, j);
           if (space) break;
           j += length;

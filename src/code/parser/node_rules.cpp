@@ -386,13 +386,6 @@ std::optional<std::string> signature_of(std::string_view text) {
   return std::string(line);
 }
 
-std::optional<std::string> doc_comment_of(std::span<const TSNode> siblings_before, std::string_view source) {
-  std::vector<DocSibling> siblings;
-  siblings.reserve(siblings_before.size());
-  for (const TSNode& n : siblings_before) siblings.push_back({ts_node_type(n), node_text(n, source)});
-  return doc_comment_of(siblings);
-}
-
 std::optional<std::string> doc_comment_of(std::span<const DocSibling> siblings_before) {
   std::vector<std::string_view> collected;
   for (auto sib = siblings_before.rbegin(); sib != siblings_before.rend(); ++sib) {

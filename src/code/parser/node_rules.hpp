@@ -82,15 +82,13 @@ bool is_comment_kind(std::string_view kind);
 // grammar's own equivalent; a null node when there is none.
 TSNode definition_name(const TSNode& node, std::string_view grammar);
 
-// The doc comment above a definition from the siblings before it, in
-// document order (the nearest last): the run of doc comments directly above.
-std::optional<std::string> doc_comment_of(std::span<const TSNode> siblings_before, std::string_view source);
-
 // A sibling before a definition as its doc comment reads it.
 struct DocSibling {
   std::string_view kind;
   std::string_view text;  // node_text
 };
+// The doc comment above a definition from the siblings before it, in
+// document order (the nearest last): the run of doc comments directly above.
 std::optional<std::string> doc_comment_of(std::span<const DocSibling> siblings_before);
 
 // The first line of a definition's text, trimmed, without a trailing "{" or ":".

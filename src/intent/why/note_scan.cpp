@@ -27,6 +27,28 @@ int hex_value(char c) {
 // holds, so the number is never out of range.
 constexpr std::ptrdiff_t kMostDigits = 300;
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Past the number without exponent at `p`, or nothing; what follows it is
+// for the caller to judge.
+const char* number_end(const char* p, const char* end) {
+  if (*p == '-') ++p;
+  if (p == end || !is_digit(*p)) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else {
+    const char* first = p;
+    while (p != end && is_digit(*p)) ++p;
+    if (p - first > kMostDigits) return nullptr;
+  }
+  if (p != end && *p == '.') {
+    ++p;
+    if (p == end || !is_digit(*p)) return nullptr;
+    while (p != end && is_digit(*p)) ++p;
+  }
+  return p;
+}
+
 // The check a byte at a time (eight while nothing needs a look): the grammar
 // walked token by token.
 class NoteScan {
@@ -234,8 +256,6 @@ class NoteScan {
     }
   }
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
   // A number without exponent, `true`, `false` or `null`.
   bool scalar() {
     if (*p_ == 't' || *p_ == 'f' || *p_ == 'n') {
@@ -246,22 +266,11 @@ class NoteScan {
       p_ += word.size();
       return true;
     }
-    if (*p_ == '-') ++p_;
-    if (p_ == end_ || !digit(*p_)) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      const char* first = p_;
-      while (p_ != end_ && digit(*p_)) ++p_;
-      if (p_ - first > kMostDigits) return false;
-    }
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
+    const char* past = number_end(p_, end_);
+    if (past == nullptr) return false;
+    p_ = past;
     // An exponent, or a digit after a leading zero, is left to the parser.
-    return p_ == end_ || !(*p_ == 'e' || *p_ == 'E' || digit(*p_));
+    return p_ == end_ || !(*p_ == 'e' || *p_ == 'E' || is_digit(*p_));
   }
 
   const char* begin_;
@@ -562,21 +571,8 @@ const char* scalar_at(const char* p, const char* end) {
       ++p;
     }
   } else {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (*p == '-') ++p;
-    if (p == end || !digit(*p)) return nullptr;
-    if (*p == '0') {
-      ++p;
-    } else {
-      const char* first = p;
-      while (p != end && digit(*p)) ++p;
-      if (p - first > kMostDigits) return nullptr;
-    }
-    if (p != end && *p == '.') {
-      ++p;
-      if (p == end || !digit(*p)) return nullptr;
-      while (p != end && digit(*p)) ++p;
-    }
+    p = number_end(p, end);
+    if (p == nullptr) return nullptr;
   }
   if (p == end) return p;
   const char n = *p;

@@ -171,11 +171,11 @@ std::vector<AstNode> reference_nodes(SemanticParser& parser, std::string_view so
       node.start_line = ts_node_start_point(n).row + 1;
       node.end_line = ts_node_end_point(n).row + 1;
       node.signature = signature_of(text);
-      std::vector<TSNode> before;
+      std::vector<DocSibling> before;
       for (TSNode sib = ts_node_prev_sibling(n); !ts_node_is_null(sib); sib = ts_node_prev_sibling(sib))
-        before.push_back(sib);
+        before.push_back({ts_node_type(sib), node_text(sib, source)});
       std::reverse(before.begin(), before.end());
-      node.doc_comment = doc_comment_of(before, source);
+      node.doc_comment = doc_comment_of(before);
       node.top_level = !in_scope;
       out.push_back(std::move(node));
     }
