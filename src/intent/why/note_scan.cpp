@@ -49,6 +49,24 @@ const char* number_end(const char* p, const char* end) {
   return p;
 }
 
+// An escape at its backslash.
+bool escape_at(const char* p, const char* end) {
+  ++p;
+  if (p == end) return false;
+  const char e = *p++;
+  if (e == 'u') {
+    if (end - p < 4) return false;
+    unsigned code = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int h = hex_value(p[k]);
+      if (h < 0) return false;
+      code = code << 4 | static_cast<unsigned>(h);
+    }
+    return code < 0xD800 || code > 0xDFFF;
+  }
+  return e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't';
+}
+
 // The check a byte at a time (eight while nothing needs a look): the grammar
 // walked token by token.
 class NoteScan {
@@ -239,20 +257,8 @@ class NoteScan {
       ++p_;
       if (c != '\\') continue;
       escaped = true;
-      if (p_ == end_) return false;
-      const char e = *p_++;
-      if (e == 'u') {
-        if (end_ - p_ < 4) return false;
-        unsigned code = 0;
-        for (int k = 0; k < 4; ++k) {
-          const int h = hex_value(*p_++);
-          if (h < 0) return false;
-          code = code << 4 | static_cast<unsigned>(h);
-        }
-        if (code >= 0xD800 && code <= 0xDFFF) return false;
-      } else if (e == '\0' || std::strchr("\"\\/bfnrt", e) == nullptr) {
-        return false;
-      }
+      if (!escape_at(p_ - 1, end_)) return false;
+      p_ += *p_ == 'u' ? 5 : 1;
     }
   }
 
@@ -577,24 +583,6 @@ const char* scalar_at(const char* p, const char* end) {
   if (p == end) return p;
   const char n = *p;
   return is_space(n) || n == ',' || n == ':' || n == '"' || n == '{' || n == '}' || n == '[' || n == ']' ? p : nullptr;
-}
-
-// An escape at its backslash.
-bool escape_at(const char* p, const char* end) {
-  ++p;
-  if (p == end) return false;
-  const char e = *p++;
-  if (e == 'u') {
-    if (end - p < 4) return false;
-    unsigned code = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int h = hex_value(p[k]);
-      if (h < 0) return false;
-      code = code << 4 | static_cast<unsigned>(h);
-    }
-    return code < 0xD800 || code > 0xDFFF;
-  }
-  return e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't';
 }
 
 // Which of the two a key names, read at its opening quote: neither name holds
