@@ -517,6 +517,40 @@ std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid&
   return object_bytes_here(repo, id, kind, nullptr);
 }
 
+WalkReader::WalkReader(git_repository* repo) {
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return;
+  objects_ = objects_dir(repo);
+  packs_ = detail::PackWalk::open(objects_);
+}
+
+WalkReader::~WalkReader() = default;
+
+std::optional<std::string_view> WalkReader::read(git_repository* repo, const git_oid& id, ObjectKind kind) {
+  if (objects_.empty()) return std::nullopt;
+  const int type = static_cast<int>(kind);
+  if (packs_) {
+    if (auto packed = packs_->read(id.id, type)) return packed;
+  }
+  loose_ = loose_object_bytes(repo, id, loose_kind(kind));
+  if (loose_) return loose_->bytes();
+  // Found nowhere: perhaps in a pack written since the packs were looked up.
+  if (packs_ && packs_->holds(id.id)) return std::nullopt;
+  packs_ = detail::PackWalk::open(objects_);
+  if (packs_) return packs_->read(id.id, type);
+  return std::nullopt;
+}
+
+bool WalkReader::each_packed_commit(std::size_t most_objects, std::size_t parts, const Jobs& jobs,
+                                    const std::function<void(std::size_t, const git_oid&, std::string_view)>& each) {
+  if (!packs_) return false;
+  return packs_->each_commit(most_objects, parts, jobs,
+                             [&](std::size_t part, const unsigned char* raw, std::string_view bytes) {
+                               git_oid id;
+                               std::memcpy(id.id, raw, sizeof id.id);
+                               each(part, id, bytes);
+                             });
+}
+
 namespace {
 
 struct FreeCompressor {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,10 @@ constexpr std::uint64_t kMaxInflateRatio = 1040;
 // The buffer of a chain's base is kept between reads up to this size; a larger one is released.
 constexpr std::size_t kKeepScratch = std::size_t{64} << 20;
 
+constexpr int kCommit = 1;
 constexpr int kOfsDelta = 6;
+// A commit's object larger than this is read on its own, if ever.
+constexpr std::uint64_t kMostCommit = 64 * 1024;
 constexpr int kRefDelta = 7;
 
 // A file mapped read-only, whole.
@@ -131,18 +135,26 @@ class PackIndex {
     std::uint32_t lo = lo_bound, hi = hi_bound;
     while (lo < hi) {
       const std::uint32_t mid = lo + (hi - lo) / 2;
-      const int c = std::memcmp(p + ids_ + std::size_t{mid} * kIdSize, id, kIdSize);
-      if (c == 0) {
-        const std::uint32_t small = be32(p + offsets_ + std::size_t{mid} * 4);
-        if ((small & 0x80000000u) == 0) return small;
-        const std::uint64_t k = small & 0x7fffffffu;
-        if (k >= large_count_) return std::nullopt;
-        return be64(p + large_ + k * 8);
-      }
+      const int c = std::memcmp(id_at(mid), id, kIdSize);
+      if (c == 0) return offset_at(mid);
       if (c < 0) lo = mid + 1;
       else hi = mid;
     }
     return std::nullopt;
+  }
+
+  // The id of the entry at `position` (below `count()`), in the index's order.
+  const unsigned char* id_at(std::uint32_t position) const {
+    return file_->data() + ids_ + std::size_t{position} * kIdSize;
+  }
+  // Its offset in the pack; nothing when the index does not add up there.
+  std::optional<std::uint64_t> offset_at(std::uint32_t position) const {
+    const unsigned char* p = file_->data();
+    const std::uint32_t small = be32(p + offsets_ + std::size_t{position} * 4);
+    if ((small & 0x80000000u) == 0) return small;
+    const std::uint64_t k = small & 0x7fffffffu;
+    if (k >= large_count_) return std::nullopt;
+    return be64(p + large_ + k * 8);
   }
 
   std::uint32_t count() const { return count_; }
@@ -776,6 +788,249 @@ std::optional<PackedObject> pack_object_parts(const std::string& objects, const 
   return in_packs(objects, id, [&](const Pack& pack, const PackIndex& index, std::uint64_t at) {
     return read_object(pack, index, at, type, chain_from, ahead);
   });
+}
+
+struct PackWalk::State {
+  struct Opened {
+    PackIndex index;
+    Pack pack;
+  };
+  // A base or a chain's result, by its pack and entry, in a ring whose buffers are used
+  // again: a walk reads thousands of objects, and memory fresh to the process for each
+  // would cost more than the reading (and have the walk's threads wait on one another
+  // for the process's map of its memory).
+  struct Made {
+    std::uint64_t key = kNoKey;
+    int type = 0;
+    std::string bytes;
+  };
+  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+  static constexpr std::uint64_t kMostObject = std::uint64_t{1} << 20;
+  static constexpr std::size_t kSlots = 512;
+  // A buffer used again keeps at most this much memory.
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;
+  // Offsets past this are no pack's: the key holds the pack's number above them.
+  static constexpr int kOffsetBits = 48;
+
+  std::vector<Opened> packs;
+  std::vector<Made> ring = std::vector<Made>(kSlots);
+  std::unordered_map<std::uint64_t, std::size_t> slots;  // key to its slot in `ring`
+  std::size_t next = 0;
+  std::vector<std::pair<std::uint64_t, Entry>> deltas;  // the object's own entry first
+  std::vector<Step> step = std::vector<Step>(1);
+
+  static std::uint64_t key(std::size_t pack, std::uint64_t at) {
+    return std::uint64_t{pack} << kOffsetBits | at;
+  }
+
+  // The slot to write the object at `key` into, taken from the oldest, never `busy`.
+  Made& slot_for(std::uint64_t key, const Made* busy) {
+    if (&ring[next] == busy) next = (next + 1) % kSlots;
+    Made& slot = ring[next];
+    next = (next + 1) % kSlots;
+    if (slot.key != kNoKey) slots.erase(slot.key);
+    if (slot.bytes.capacity() > kKeptCapacity) std::string().swap(slot.bytes);
+    slot.key = key;
+    slots[key] = static_cast<std::size_t>(&slot - ring.data());
+    return slot;
+  }
+
+  // Drops what a slot was to hold when its filling failed.
+  void forget(Made& slot) {
+    slots.erase(slot.key);
+    slot.key = kNoKey;
+  }
+
+  std::optional<std::string_view> resolve(std::size_t number, std::uint64_t at, int type) {
+    const Opened& p = packs[number];
+    deltas.clear();
+    const Made* from = nullptr;
+    Entry e;
+    for (int depth = 0;; ++depth) {
+      if (depth > kMaxChain || at >> kOffsetBits != 0) return std::nullopt;
+      if (auto hit = slots.find(key(number, at)); hit != slots.end()) {
+        from = &ring[hit->second];
+        if (from->type != type) return std::nullopt;
+        break;
+      }
+      auto got = p.pack.entry(at);
+      if (!got || got->size > kMostObject) return std::nullopt;
+      e = *got;
+      if (e.type == type) break;
+      std::uint64_t below = 0;
+      if (e.type == kOfsDelta) {
+        below = e.base;
+      } else if (e.type == kRefDelta) {
+        auto base = p.index.find(e.base_id);
+        if (!base) return std::nullopt;
+        below = *base;
+      } else {
+        return std::nullopt;
+      }
+      deltas.emplace_back(at, e);
+      at = below;
+    }
+    // A chain longer than the ring is read as it would be without one.
+    if (deltas.size() >= kSlots - 1) return std::nullopt;
+    if (from == nullptr) {
+      Made& base = slot_for(key(number, at), nullptr);
+      base.type = type;
+      const auto size = static_cast<std::size_t>(e.size);
+      if (!overwrite(base.bytes, size, [&](char* to) { return p.pack.inflate(e, to, size); }, /*fault=*/false)) {
+        forget(base);
+        return std::nullopt;
+      }
+      from = &base;
+    }
+    // Each delta applied in turn, from the base out, and each result kept: the next
+    // object read is most likely a delta of one of them.
+    for (std::size_t k = deltas.size(); k-- > 0;) {
+      const Entry& d = deltas[k].second;
+      Step& s = step.front();
+      s.ops.clear();
+      const auto delta_size = static_cast<std::size_t>(d.size);
+      if (!overwrite(s.bytes, delta_size, [&](char* to) { return p.pack.inflate(d, to, delta_size); }, false))
+        return std::nullopt;
+      if (!parse_delta(s, from->bytes.size()) || s.size > kMostObject) return std::nullopt;
+      Made& made = slot_for(key(number, deltas[k].first), from);
+      made.type = type;
+      Chain chain(from->bytes, step, kMaxPieces);
+      if (!overwrite(made.bytes, static_cast<std::size_t>(s.size),
+                     [&](char* to) { return chain.emit(1, 0, s.size, to); }, false)) {
+        forget(made);
+        return std::nullopt;
+      }
+      from = &made;
+    }
+    return std::string_view(from->bytes);
+  }
+};
+
+PackWalk::PackWalk(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PackWalk::~PackWalk() = default;
+
+std::unique_ptr<PackWalk> PackWalk::open(const std::string& objects) {
+  const std::string packs = objects + "/pack";
+  Store& packs_read = store();
+  const auto listing = packs_read.listing(objects, packs);
+  if (!listing || listing->promised || listing->elsewhere) return nullptr;
+  auto state = std::make_unique<State>();
+  for (const std::string& stem : listing->stems) {
+    State::Opened opened;
+    switch (opened.index.open(packs_read.mapped(packs, stem + ".idx"))) {
+      case PackIndex::Opened::missing: continue;  // gone since the listing
+      case PackIndex::Opened::unusual: return nullptr;
+      case PackIndex::Opened::ok: break;
+    }
+    // A pack that does not agree with its index is left to libgit2, as each of its objects.
+    if (!opened.pack.open(packs_read.mapped(packs, stem + ".pack"), opened.index)) continue;
+    state->packs.push_back(std::move(opened));
+  }
+  return std::unique_ptr<PackWalk>(new PackWalk(std::move(state)));
+}
+
+bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jobs& jobs,
+                           const std::function<void(std::size_t, const unsigned char*, std::string_view)>& each) {
+  std::uint64_t objects = 0;
+  for (const State::Opened& p : state_->packs) objects += p.index.count();
+  if (objects > most_objects || parts == 0) return false;
+  // The entries by where they lie in their pack, a range of bytes at a time: git writes a
+  // pack's commits first, so they lie in its first ranges, and past a run of ranges that
+  // hold none the pack is not read further (its pages never touched). A pack written
+  // another way may have commits left unread; a walk reads those on its own.
+  constexpr std::uint64_t kRangeBytes = 32 * 1024;
+  constexpr std::size_t kNoneRun = 8;
+  struct Range {
+    std::size_t pack = 0;
+    std::size_t first = 0;   // of its pack's ranges in `ranges`
+    std::size_t number = 0;  // within its pack
+    std::vector<std::uint32_t> positions;
+  };
+  enum : unsigned char { kUnread, kCommits, kNone };
+  std::vector<Range> ranges;
+  for (std::size_t k = 0; k < state_->packs.size(); ++k) {
+    const State::Opened& p = state_->packs[k];
+    const std::size_t first = ranges.size();
+    const std::uint32_t count = p.index.count();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto at = p.index.offset_at(i);
+      if (!at) return false;
+      const auto number = static_cast<std::size_t>(*at / kRangeBytes);
+      if (number > (std::size_t{1} << 22)) return false;
+      if (ranges.size() <= first + number) ranges.resize(first + number + 1);
+      ranges[first + number].positions.push_back(i);
+    }
+    for (std::size_t r = first; r < ranges.size(); ++r) {
+      ranges[r].pack = k;
+      ranges[r].first = first;
+      ranges[r].number = r - first;
+    }
+  }
+  std::vector<std::atomic<unsigned char>> seen(ranges.size());
+  for (auto& v : seen) v = kUnread;
+  std::vector<std::atomic<std::size_t>> stop_after(state_->packs.size());
+  for (auto& v : stop_after) v = std::numeric_limits<std::size_t>::max();
+  // Once a range is found to hold none, whether it ends a run of such ranges: the pack is
+  // then read no further than the run.
+  auto none_at = [&](const Range& range) {
+    const std::size_t r = range.first + range.number;
+    std::size_t run = 0;
+    for (std::size_t i = r >= range.first + kNoneRun ? r - kNoneRun + 1 : range.first; i < ranges.size(); ++i) {
+      if (ranges[i].pack != range.pack || i > r + kNoneRun) break;
+      run = seen[i].load() == kNone ? run + 1 : 0;
+      if (run == kNoneRun) {
+        const std::size_t end = ranges[i].number;
+        std::size_t was = stop_after[range.pack].load();
+        while (end < was && !stop_after[range.pack].compare_exchange_weak(was, end)) {
+        }
+        return;
+      }
+    }
+  };
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> sound{true};
+  jobs(parts, [&](std::size_t part) {
+    std::string bytes;
+    for (std::size_t r = next++; r < ranges.size() && sound; r = next++) {
+      const Range& range = ranges[r];
+      if (range.number > stop_after[range.pack].load()) continue;
+      const State::Opened& p = state_->packs[range.pack];
+      bool any = false;
+      for (const std::uint32_t i : range.positions) {
+        const auto at = p.index.offset_at(i);
+        const auto e = at ? p.pack.entry(*at) : std::nullopt;
+        if (!e) {
+          sound = false;
+          return;
+        }
+        if (e->type != kCommit) continue;
+        any = true;
+        if (e->size > kMostCommit) continue;
+        const auto size = static_cast<std::size_t>(e->size);
+        if (!overwrite(bytes, size, [&](char* out) { return p.pack.inflate(*e, out, size); }, /*fault=*/false)) {
+          sound = false;
+          return;
+        }
+        each(part, p.index.id_at(i), bytes);
+      }
+      seen[r] = any ? kCommits : kNone;
+      if (!any) none_at(range);
+    }
+  });
+  return sound;
+}
+
+bool PackWalk::holds(const unsigned char* id) const {
+  return std::any_of(state_->packs.begin(), state_->packs.end(),
+                     [&](const State::Opened& p) { return p.index.find(id).has_value(); });
+}
+
+std::optional<std::string_view> PackWalk::read(const unsigned char* id, int type) {
+  if (type < 1 || type > 3) return std::nullopt;
+  for (std::size_t i = 0; i < state_->packs.size(); ++i) {
+    if (const auto at = state_->packs[i].index.find(id)) return state_->resolve(i, *at, type);
+  }
+  return std::nullopt;
 }
 
 void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const unsigned char* id, int type,

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zelk/git_loose.hpp"
 
@@ -115,6 +116,42 @@ std::optional<PackedObject> pack_object_parts(const std::string& objects, const 
 // either way.
 void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const unsigned char* id, int type,
                      std::size_t from, const std::atomic<bool>& cancelled);
+
+// The packs of one objects folder as they stood when it was made, each index and pack
+// opened once, and the results of the delta chains read through it kept (up to some MiB):
+// for one thread's walk over thousands of commits and trees, whose reads one at a time would
+// each look for the folder's packs again and inflate each chain from its base again, where
+// the trees of one commit after another are stored as deltas of one another. Objects of more
+// than a MiB are not read here. One thread at a time.
+class PackWalk {
+ public:
+  // Nothing when the folder cannot be listed, its objects may be elsewhere or are promised
+  // by a remote, or an index is of a kind not read here.
+  static std::unique_ptr<PackWalk> open(const std::string& objects);
+  ~PackWalk();
+  PackWalk(const PackWalk&) = delete;
+  PackWalk& operator=(const PackWalk&) = delete;
+
+  // The bytes of the object named by the 20 bytes of `id` when a pack holds it as type `type`,
+  // valid until the next call; nothing when none does, or whenever that is in doubt.
+  std::optional<std::string_view> read(const unsigned char* id, int type);
+  // Whether one of the packs' indexes lists the object.
+  bool holds(const unsigned char* id) const;
+
+  // Calls `each(part, id, bytes)` for the commits the packs store whole at their front, where
+  // git writes them (a commit stored as a delta, or past the first part of a pack that holds
+  // none, is left out), read through `parts` jobs of `jobs`, `each` called by one job at a
+  // time for each `part`. The only call that may run on several threads: it changes nothing
+  // the reader keeps. False, with some commits perhaps given, when the packs hold more than
+  // `most_objects` objects or an entry does not read.
+  bool each_commit(std::size_t most_objects, std::size_t parts, const Jobs& jobs,
+                   const std::function<void(std::size_t, const unsigned char*, std::string_view)>& each);
+
+ private:
+  struct State;
+  explicit PackWalk(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // The size of the chain's result, and `n` bytes of it from `from` written to `out`: false
 // past its end, or for a range of more pieces than one range may take. Safe on several

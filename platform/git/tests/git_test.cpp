@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -868,6 +869,130 @@ TEST_F(PlatformGit, CommitsTreesAndBlobsReadAsTheObjectStoreGivesThem) {
   }
 }
 
+// The reader of a walk gives every commit and tree as the object store does, in the order a
+// walk reads them (newest first, each tree a delta of the one before) and in the index's
+// order, over more objects than it keeps results of; loose, packed, and packed while loose
+// objects are there too. Its scan of the packs gives every commit they store whole.
+TEST(PlatformGitWalk, WalkReaderReadsEachObjectAsTheObjectStoreGivesIt) {
+  using zelk::git::ObjectKind;
+  zelk::git::trust_local_objects();
+  zelk_test::GitRepo repo;
+  repo.write("README.md", "start\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "start"});
+  std::string stream;
+  for (int i = 1; i <= 400; ++i) {
+    const std::string msg = "change " + std::to_string(i);
+    const std::string deep = "line " + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i % 7) * 40, 'x');
+    stream += "commit refs/heads/main\ncommitter Ada <ada@example.com> " + std::to_string(1'700'000'000 + i) +
+              " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
+    if (i == 1) stream += "from refs/heads/main^0\n";
+    stream += "M 100644 inline a/b/deep" + std::to_string(i % 5) + ".txt\ndata " + std::to_string(deep.size()) + "\n" +
+              deep + "\n";
+    if (i % 3 == 0) stream += "M 100644 inline top" + std::to_string(i % 4) + ".txt\ndata 2\nt\n\n";
+  }
+  zelk_test::GitRun how;
+  how.input = stream;
+  ASSERT_TRUE(repo.run_git({"fast-import", "--quiet"}, how).success());
+  std::istringstream walk_order(repo.git({"rev-list", "--objects", "main"}));
+  std::vector<git_oid> walk;
+  for (std::string line; std::getline(walk_order, line);) walk.push_back(oid_from(line.substr(0, 40)));
+  const std::pair<std::string_view, ObjectKind> kinds[] = {{"commit", ObjectKind::commit}, {"tree", ObjectKind::tree}};
+  for (const char* layout : {"packed with loose", "packed", "loose"}) {
+    SCOPED_TRACE(layout);
+    const std::string_view l(layout);
+    if (l == "packed") repo.git({"repack", "-adfq", "--depth=50"});
+    if (l == "loose") {
+      const stdfs::path packs = repo.root() / ".git" / "objects" / "pack";
+      const stdfs::path pack = only_file(packs, ".pack");
+      const stdfs::path aside = repo.outside() / "aside.pack";
+      stdfs::rename(pack, aside);
+      stdfs::remove(only_file(packs, ".idx"));
+      zelk_test::GitRun from_pack;
+      from_pack.input = zelk_test::read_text(aside);
+      ASSERT_TRUE(repo.run_git({"unpack-objects", "-q"}, from_pack).success());
+    }
+    auto opened = zelk::git::open(repo.root());
+    ASSERT_TRUE(opened);
+    git_repository* raw = opened->get();
+    git_odb* odb = nullptr;
+    ASSERT_EQ(git_repository_odb(&odb, raw), 0);
+    const zelk::git::Odb owned(odb);
+    std::map<std::string, std::pair<std::string, std::string>> want;  // id: type, bytes
+    std::istringstream lines(
+        repo.git({"cat-file", "--batch-all-objects", "--batch-check=%(objecttype) %(objectname)"}));
+    for (std::string type, hex; lines >> type >> hex;) {
+      const git_oid id = oid_from(hex);
+      git_odb_object* read = nullptr;
+      ASSERT_EQ(git_odb_read(&read, odb, &id), 0) << hex;
+      const zelk::git::OdbObject object(read);
+      want[hex] = {type, std::string(static_cast<const char*>(git_odb_object_data(object.get())),
+                                     git_odb_object_size(object.get()))};
+    }
+    std::vector<git_oid> index_order;
+    for (const auto& [hex, _] : want) index_order.push_back(oid_from(hex));
+    for (const auto* order : {&walk, &index_order, &walk}) {
+      zelk::git::WalkReader reader(raw);
+      int read = 0;
+      for (const git_oid& id : *order) {
+        char hex[GIT_OID_HEXSZ + 1];
+        git_oid_tostr(hex, sizeof hex, &id);
+        const auto& [type, bytes] = want.at(hex);
+        for (const auto& [name, kind] : kinds) {
+          auto mine = reader.read(raw, id, kind);
+          if (name != type) {
+            EXPECT_FALSE(mine.has_value()) << hex << " read as a " << name;
+            continue;
+          }
+          ASSERT_TRUE(mine.has_value()) << type << " " << hex;
+          EXPECT_EQ(*mine, bytes) << type << " " << hex;
+          ++read;
+        }
+      }
+      EXPECT_GT(read, 1200);
+    }
+    zelk::git::WalkReader reader(raw);
+    EXPECT_FALSE(reader.read(raw, oid_from("ab00000000000000000000000000000000000000"), ObjectKind::tree));
+
+    // The scan, on threads of the test's own.
+    const zelk::git::Jobs jobs = [](std::size_t n, const std::function<void(std::size_t)>& job) {
+      std::vector<std::thread> threads;
+      for (std::size_t k = 0; k < n; ++k) threads.emplace_back(job, k);
+      for (std::thread& t : threads) t.join();
+    };
+    std::vector<std::map<std::string, std::string>> parts(5);
+    const bool scanned = reader.each_packed_commit(1'000'000, parts.size(), jobs,
+                                                   [&](std::size_t part, const git_oid& id, std::string_view bytes) {
+                                                     char hex[GIT_OID_HEXSZ + 1];
+                                                     git_oid_tostr(hex, sizeof hex, &id);
+                                                     parts.at(part)[hex] = std::string(bytes);
+                                                   });
+    std::map<std::string, std::string> scan;
+    for (const auto& part : parts) scan.insert(part.begin(), part.end());
+    // The commits the pack stores whole, as git lists them: id, type, sizes and offset,
+    // and a delta's depth and base after them.
+    std::map<std::string, std::string> packed_commits;
+    if (l != "loose") {
+      const stdfs::path idx = only_file(repo.root() / ".git" / "objects" / "pack", ".idx");
+      std::istringstream listed(repo.git({"verify-pack", "-v", idx.string()}));
+      for (std::string line; std::getline(listed, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (f.size() == 5 && f[1] == "commit") packed_commits[f[0]] = want.at(f[0]).second;
+      }
+      EXPECT_GE(packed_commits.size(), 400u);
+    }
+    if (l == "loose") {
+      EXPECT_TRUE(scan.empty());
+    } else {
+      EXPECT_TRUE(scanned);
+      EXPECT_EQ(scan.size(), packed_commits.size());
+      EXPECT_EQ(scan, packed_commits);
+      EXPECT_FALSE(reader.each_packed_commit(10, 2, jobs, [](std::size_t, const git_oid&, std::string_view) {}));
+    }
+  }
+}
+
 // Damaged packs and indexes, and stores read elsewhere, give nothing or the right bytes:
 // never other bytes, a crash or a hang.
 TEST_F(PlatformGit, PackedBlobsGiveNothingOnAnythingUnusual) {
@@ -886,9 +1011,14 @@ TEST_F(PlatformGit, PackedBlobsGiveNothingOnAnythingUnusual) {
   ASSERT_TRUE(repo);
   std::vector<std::pair<git_oid, std::string>> want;
   for (const git_oid& id : all_blobs(dir_)) want.emplace_back(id, zelk::git::blob_bytes(repo->get(), object_id(id)).value());
+  // The reader of a walk too, which looks the packs up once: made for each state.
   auto none_wrong = [&](const std::string& what) {
     int read = 0;
+    zelk::git::WalkReader walk(repo->get());
     for (const auto& [id, bytes] : want) {
+      if (auto walked = walk.read(repo->get(), id, zelk::git::ObjectKind::blob)) {
+        EXPECT_EQ(*walked, bytes) << what;
+      }
       auto got = packed_bytes(repo->get(), id);
       if (!got) continue;
       ++read;

@@ -4,10 +4,13 @@
 #include <git2/sys/repository.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <future>
@@ -16,6 +19,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "intent/why/commit_graph.hpp"
@@ -76,49 +82,44 @@ struct Place {
 // The trees and commits this thread read last of one repository, by id: the
 // check for former names, the walk and the rename search each read the same
 // few near HEAD. What an id names never changes; another repository's
-// objects are not taken for this one's. Only the first reads of a thread go
-// past the library: each asks the file system whether the packs are as they
-// were, which the library does not, and over a walk of thousands of commits
-// those questions cost more than the library's inflating.
+// objects are not taken for this one's. The objects are read past the
+// library, through a reader that looks the packs up once and keeps the
+// results of the delta chains it reads: a walk of thousands of commits reads
+// each commit's tree as a delta of the one before, which the library (one
+// zlib stream set up for each object, the whole commit parsed) reads at
+// several times the cost.
 class Recent {
  public:
   std::optional<std::string_view> bytes(git_repository* repo, const git_oid& id, git::ObjectKind kind) {
     const char* common = git_repository_commondir(repo);
     if (common == nullptr) return std::nullopt;
-    if (repo_ != common) {
+    if (repo_ != common || !reader_) {
       repo_ = common;
       kept_.clear();
       next_ = 0;
-      read_ = 0;
+      reader_ = std::make_unique<git::WalkReader>(repo);
     }
     for (const Kept& k : kept_) {
       if (k.kind == kind && git_oid_equal(&k.id, &id)) return k.bytes;
     }
-    if (read_ == kMostRead) return std::nullopt;
-    auto read = git::local_object_bytes(repo, id, kind);
-    // A loose object (read with its header in front) cost one file's
-    // reading, less than the library's: only the others count.
-    if (!read || read->start == 0) ++read_;
+    auto read = reader_->read(repo, id, kind);
     if (!read) return std::nullopt;
-    std::string bytes = std::move(read->object);
-    bytes.erase(0, read->start);
-    if (bytes.size() > kMostBytes) {
-      spill_ = std::move(bytes);
-      return spill_;
-    }
+    if (read->size() > kMostBytes) return read;
     if (kept_.size() < kKept) {
-      kept_.push_back({id, kind, std::move(bytes)});
+      kept_.push_back({id, kind, std::string(*read)});
       return kept_.back().bytes;
     }
+    // The slot's buffer used again: a walk reads thousands of objects.
     Kept& slot = kept_[next_];
     next_ = (next_ + 1) % kKept;
-    slot = Kept{id, kind, std::move(bytes)};
+    slot.id = id;
+    slot.kind = kind;
+    slot.bytes.assign(*read);
     return slot.bytes;
   }
 
  private:
   static constexpr std::size_t kKept = 32;
-  static constexpr std::size_t kMostRead = 64;
   static constexpr std::size_t kMostBytes = 64 * 1024;
   struct Kept {
     git_oid id;
@@ -126,10 +127,9 @@ class Recent {
     std::string bytes;
   };
   std::string repo_;
+  std::unique_ptr<git::WalkReader> reader_;
   std::vector<Kept> kept_;
   std::size_t next_ = 0;
-  std::size_t read_ = 0;
-  std::string spill_;  // the last object too large to keep
 };
 
 // The bytes of a tree or commit read past the library, valid until the
@@ -234,6 +234,19 @@ struct Node : CommitLinks {
   git_oid id{};
 };
 
+struct IdHash {
+  std::size_t operator()(const git_oid& id) const noexcept {
+    std::size_t h;
+    std::memcpy(&h, id.id, sizeof h);
+    return h;
+  }
+};
+struct IdEqual {
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b) != 0; }
+};
+// Commits' links by id, read ahead of a walk.
+using LinksMap = std::unordered_map<git_oid, CommitLinks, IdHash, IdEqual>;
+
 // The commits of a walk, from the commit-graph where it holds them (no
 // object unpacked) and from the objects elsewhere, and how far the walk
 // goes. The graph is checked whole before it is read, which costs about as
@@ -278,8 +291,14 @@ class Commits {
         return node;
       }
     }
+    if (links_) {
+      if (auto it = links_->find(id); it != links_->end()) return Node{it->second, id};
+    }
     return object_at(id);
   }
+  // Links read ahead of the walk, taken before the commits' objects.
+  void take_links(std::shared_ptr<const LinksMap> links) const { links_ = std::move(links); }
+  bool has_graph() const { return !graph_files_.empty(); }
   // From the commit's object alone.
   std::optional<Node> object_at(const git_oid& id) const {
     ++unpacked_;
@@ -317,6 +336,7 @@ class Commits {
   std::vector<std::string> graph_files_;  // read once the walk is long enough
   mutable std::size_t unpacked_ = 0;
   mutable std::shared_ptr<const commit_graph::Graph> graph_;
+  mutable std::shared_ptr<const LinksMap> links_;
 };
 
 bool place_at_commit(git_repository* repo, const Node& commit, const std::vector<std::string>& parts,
@@ -566,6 +586,19 @@ bool has_commit_graph(git_repository* repo) {
   return stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
 }
 
+bool walk_outpaces_git(git_repository* repo) {
+  const auto graph = commit_graph::Graph::files(repo);
+  if (graph.empty()) return !has_commit_graph(repo);
+  std::uintmax_t bytes = 0;
+  for (const std::string& file : graph) {
+    std::error_code ec;
+    const std::uintmax_t size = stdfs::file_size(file, ec);
+    if (ec) return false;
+    bytes += size;
+  }
+  return bytes / commit_graph::kBytesPerCommit <= commit_graph::kMostUnpacked;
+}
+
 bool objects_tell_history(git_repository* repo) {
   if (git_repository_is_shallow(repo) != 0) return false;
   std::error_code ec;
@@ -748,63 +781,6 @@ std::optional<git_access::CommitId> last_commit(const git_access::Repo& repo, co
 
 namespace {
 
-// The trees of a walk's commits, handed from the thread reading the commits
-// to the one finding the path in them, in walk order.
-class TreeQueue {
- public:
-  // False once the walk is to end (the path was missing somewhere); waits
-  // while the finder is far behind, so a walk that ends early reads few
-  // commits past the end.
-  bool put(const git_oid& tree) {
-    std::unique_lock lock(mutex_);
-    if (ended_) return false;
-    trees_.push_back(tree);
-    if (trees_.size() >= kBatch) ready_.notify_one();
-    room_.wait(lock, [&] { return ended_ || trees_.size() < kAhead; });
-    return !ended_;
-  }
-  // No more trees: `whole` when the walk reached its end, else it failed.
-  void close(bool whole) {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    failed_ = failed_ || !whole;
-    ready_.notify_one();
-  }
-  // The next trees, or none once all are taken and the queue is closed, or
-  // at once when the walk failed.
-  std::vector<git_oid> take() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || trees_.size() >= kBatch; });
-    if (failed_) return {};
-    // Handed over whole, so the queue holds no more than the trees waiting.
-    std::vector<git_oid> out;
-    out.swap(trees_);
-    room_.notify_one();
-    return out;
-  }
-  // The finder's end: the path missing, or a tree unreadable.
-  void end() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    room_.notify_one();
-  }
-  bool failed() {
-    std::lock_guard lock(mutex_);
-    return failed_;
-  }
-
- private:
-  static constexpr std::size_t kBatch = 32;
-  static constexpr std::size_t kAhead = 512;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::vector<git_oid> trees_;
-  bool closed_ = false;
-  bool failed_ = false;
-  bool ended_ = false;
-};
-
 // Whether the path is there, and no folder, in the tree `before` of the
 // parent of a commit where it is at `place`; `place` becomes the parent's.
 bool still_there(git_repository* repo, const git_oid& before_tree, const std::vector<std::string>& parts,
@@ -819,38 +795,167 @@ bool still_there(git_repository* repo, const git_oid& before_tree, const std::ve
 }
 
 // How many commits a rename search reads alone before the finding of the
-// path in the trees goes to a thread of its own: a short search costs less
-// than the thread's start and its handle's opening.
+// path in the trees goes to threads of their own: a short search costs less
+// than their start and their handles' opening.
 constexpr std::size_t kAloneInWalk = 64;
 
-// The finder of the path in the trees handed through `queue`, from the
-// place it has in the commit before the first of them; true when the path
-// is in each. Invalid when no thread can be had.
-std::future<bool> find_beside(TreeQueue& queue, const std::vector<std::string>& parts, Place place,
-                              const char* gitdir) {
-  if (gitdir == nullptr) return {};
-  try {
-    return std::async(std::launch::async, [&queue, &parts, place = std::move(place), dir = std::string(gitdir)]() mutable {
-      // However it ends (an exception too), the walk handing trees over
-      // stops waiting for room.
-      struct EndOnExit {
-        TreeQueue& queue;
-        ~EndOnExit() { queue.end(); }
-      } end_on_exit{queue};
-      git::Repository own;
-      if (git_repository_open(git::out_ptr(own), dir.c_str()) != 0) return false;
-      while (true) {
-        std::vector<git_oid> trees = queue.take();
-        if (trees.empty()) return !queue.failed();
-        for (const git_oid& tree : trees) {
-          if (!still_there(own.get(), tree, parts, place)) return false;
-        }
-      }
-    });
-  } catch (const std::system_error&) {
-    return {};
-  }
+// The threads a search takes besides its own: as many as make the trees of a
+// few thousand commits take about a millisecond, and never all of a small
+// machine's.
+std::size_t helper_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores / 2, 1, 6);
 }
+
+// Runs `job(k)` once for each k below `n`, on up to `threads` threads of
+// its own and this one, and returns when every call has; fewer threads
+// when no more can be had.
+void on_threads(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < n; k = next++) job(k);
+  };
+  std::vector<std::thread> started;
+  for (std::size_t t = 0; t < threads && t + 1 < n; ++t) {
+    try {
+      started.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : started) t.join();
+}
+
+// The links of every commit the packs store whole, read on threads of their
+// own: without a commit-graph a walk of thousands of commits otherwise
+// unpacks them one after the other, each found through its parent. Nothing
+// when the packs cannot be read here, or hold too many objects to be worth it.
+std::shared_ptr<const LinksMap> packed_links(git_repository* repo) {
+  constexpr std::size_t kMostObjects = std::size_t{1} << 21;
+  const std::size_t threads = helper_threads();
+  const std::size_t parts = threads + 1;
+  git::WalkReader reader(repo);
+  std::vector<std::vector<std::pair<git_oid, CommitLinks>>> found(parts);
+  const git::Jobs jobs = [&](std::size_t n, const std::function<void(std::size_t)>& job) {
+    on_threads(n, threads, job);
+  };
+  const bool read = reader.each_packed_commit(kMostObjects, parts, jobs,
+                                              [&](std::size_t part, const git_oid& id, std::string_view bytes) {
+                                                if (auto links = links_in(bytes)) found[part].emplace_back(id, *links);
+                                              });
+  if (!read) return nullptr;
+  auto links = std::make_shared<LinksMap>();
+  std::size_t count = 0;
+  for (const auto& part : found) count += part.size();
+  links->reserve(count);
+  for (const auto& part : found) links->insert(part.begin(), part.end());
+  return links;
+}
+
+// The check that the path is there, and no folder, in each tree of a walk's
+// parents, on threads of their own each with a handle of its own: the trees
+// are handed over in runs, and each run is read from its first tree on, as
+// the walk would read it, on whichever thread is free. Once one tree lacks
+// the path, no more are read.
+class TreeChecks {
+ public:
+  TreeChecks(const std::vector<std::string>& parts, const char* gitdir) : parts_(parts) {
+    if (gitdir == nullptr) return;
+    const std::size_t threads = helper_threads();
+    for (std::size_t t = 0; t < threads; ++t) {
+      try {
+        threads_.emplace_back([this, dir = std::string(gitdir)] { work(dir); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  TreeChecks(const TreeChecks&) = delete;
+  TreeChecks& operator=(const TreeChecks&) = delete;
+  ~TreeChecks() { (void)finish(false); }
+
+  bool running() const { return !threads_.empty(); }
+
+  // False once a check has failed; waits while many runs are waiting.
+  bool put(const git_oid& tree) {
+    run_.push_back(tree);
+    if (run_.size() < kRun) return !failed_.load();
+    return hand_over();
+  }
+
+  // Whether every tree handed over holds the path; `whole` when the walk
+  // reached its end, else it failed and nothing more is checked.
+  bool finish(bool whole) {
+    if (whole && !run_.empty()) hand_over();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      if (!whole) failed_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    return !failed_.load();
+  }
+
+ private:
+  static constexpr std::size_t kRun = 128;
+  static constexpr std::size_t kWaiting = 16;
+
+  bool hand_over() {
+    std::unique_lock lock(mutex_);
+    runs_.push_back(std::move(run_));
+    run_.clear();
+    ready_.notify_one();
+    room_.wait(lock, [&] { return failed_.load() || runs_.size() < kWaiting; });
+    return !failed_.load();
+  }
+
+  void work(const std::string& dir) {
+    git::Repository own;
+    const bool opened = git_repository_open(git::out_ptr(own), dir.c_str()) == 0;
+    for (;;) {
+      std::vector<git_oid> trees;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || failed_.load() || !runs_.empty(); });
+        if (failed_.load() || runs_.empty()) return;
+        trees = std::move(runs_.front());
+        runs_.pop_front();
+      }
+      room_.notify_one();
+      if (!opened || !holds_path(own.get(), trees)) {
+        failed_ = true;
+        room_.notify_all();
+        ready_.notify_all();
+        return;
+      }
+    }
+  }
+
+  bool holds_path(git_repository* repo, const std::vector<git_oid>& trees) const {
+    Place place;
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      if (failed_.load()) return false;
+      if (i == 0) {
+        if (!place_of(repo, trees[i], parts_, nullptr, place) || !place.present || !not_a_folder(place)) return false;
+      } else if (!still_there(repo, trees[i], parts_, place)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const std::vector<std::string>& parts_;
+  std::vector<git_oid> run_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::vector<git_oid>> runs_;
+  bool closed_ = false;
+  std::atomic<bool> failed_{false};
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -865,16 +970,11 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   if (!place_at_commit(repo, *commit, *parts, nullptr, place) || !place.present || !not_a_folder(place)) {
     return std::nullopt;
   }
-  // Past the first commits, the path is looked up in each parent's tree on
-  // a thread of its own, on a handle of its own, while this one reads the
-  // commits: each costs about as much as the other. In place when no thread
-  // can be had.
-  TreeQueue queue;
-  std::future<bool> finder;
-  struct CloseOnExit {
-    TreeQueue& queue;
-    ~CloseOnExit() { queue.close(false); }
-  } close_on_exit{queue};
+  // Past the first commits, the path is looked up in the parents' trees on
+  // threads of their own while this one walks the commits; without a
+  // commit-graph, those of the packs are read first, on threads too. In
+  // place when no thread can be had.
+  std::optional<TreeChecks> checks;
   bool whole = true;
   for (std::size_t read = 0; stop == nullptr || !git_oid_equal(&commit->id, stop); ++read) {
     if (commit->parents == 0) break;
@@ -882,22 +982,25 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
       whole = false;
       break;
     }
+    if (read == kAloneInWalk) {
+      if (!commits.has_graph()) commits.take_links(packed_links(repo));
+      checks.emplace(*parts, git_repository_path(repo));
+      if (!checks->running()) checks.reset();
+    }
     auto parent = commits.parent_of(*commit);
     if (!parent) {
       whole = false;
       break;
     }
-    if (read == kAloneInWalk) finder = find_beside(queue, *parts, place, git_repository_path(repo));
-    if (finder.valid()) {
-      if (!queue.put(parent->tree)) break;
+    if (checks) {
+      if (!checks->put(parent->tree)) break;
     } else if (!still_there(repo, parent->tree, *parts, place)) {
       return std::nullopt;
     }
     commit = std::move(parent);
   }
-  if (finder.valid()) {
-    queue.close(whole);
-    if (!finder.get()) return std::nullopt;
+  if (checks) {
+    if (!checks->finish(whole)) return std::nullopt;
   } else if (!whole) {
     return std::nullopt;
   }

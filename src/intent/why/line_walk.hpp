@@ -28,9 +28,17 @@ namespace zelk::why::line_walk {
 bool objects_tell_history(git_repository* repo);
 
 // Whether the repository has a commit-graph, with which `git` passes over
-// the commits of a long history faster than a walk reads them; without one
-// `git` unpacks each commit as a walk does.
+// the commits that leave a file alone without unpacking them; a walk then
+// reads the commits' links from it once it is long enough to pay for the
+// graph's check.
 bool has_commit_graph(git_repository* repo);
+
+// Whether a walk of a long history reads it faster than `git` would: where
+// the repository has no commit-graph, or one small enough for the walk to
+// read (past that, the walk leaves the history to `git` after a hundred
+// commits). The walk then reads the packs' commits and the parents' trees
+// on several threads; `git` reads one commit after another.
+bool walk_outpaces_git(git_repository* repo);
 
 // What a walk reads of a commit: its root tree, and its first parent and
 // whether it has more than one.

@@ -150,11 +150,10 @@ std::optional<git_access::RenameSearch> search_with_git(const std::string& workd
 }
 
 // The search of the history below `rest` (itself included) under `name`:
-// without a commit-graph the objects' walk, where it settles it, reads the
-// commits no slower than `git` would and spares starting it; it reads them
-// on a handle of its own, as the caller's is read on meanwhile. Else `git`,
-// whose run started early is taken as it stands: it was started only where
-// the commit-graph was seen.
+// where the objects' walk outpaces `git`, the walk, where it settles it;
+// it reads them on a handle of its own, as the caller's is read on
+// meanwhile. Else `git`, whose run started early is taken as it stands: it
+// was started only where `git` outpaces the walk.
 std::optional<git_access::RenameSearch> search_below(const std::string& workdir, const std::string& name,
                                                      const std::string& rest, Early early) {
   if (early && early->searches(name, {rest})) return early->finish();
@@ -163,7 +162,7 @@ std::optional<git_access::RenameSearch> search_below(const std::string& workdir,
   git_oid from;
   // One statement a step: a handle holds its object once the statement that filled it ends.
   const bool opened = git_repository_open(git::out_ptr(own), workdir.c_str()) == 0;
-  if (opened && !line_walk::has_commit_graph(own.get()) && git_oid_fromstr(&from, rest.c_str()) == 0) {
+  if (opened && line_walk::walk_outpaces_git(own.get()) && git_oid_fromstr(&from, rest.c_str()) == 0) {
     if (auto walked = line_walk::rename_search(own.get(), from, nullptr, name)) return walked;
   }
   return git_access::rename_search_with_git(workdir, name, {rest});
@@ -238,11 +237,11 @@ std::optional<git_access::RenameSearchInFlight> start_whole_search(git_repositor
                                                                    std::string_view head, const std::string& path,
                                                                    bool walk, bool path_known) {
   // An answer for the path at another commit may shorten the search, and so
-  // may a remembered history of adds; without a commit-graph the objects'
-  // walk is read first, and so it is for a name that is not plain.
+  // may a remembered history of adds; where the objects' walk outpaces `git`
+  // it is read first, and so it is for a name that is not plain.
   if (path_known) return std::nullopt;
   if (walk) {
-    if (!plain_name(path) || !line_walk::has_commit_graph(repo)) return std::nullopt;
+    if (!plain_name(path) || line_walk::walk_outpaces_git(repo)) return std::nullopt;
     if (adds_memo::may_remember_any(workdir)) return std::nullopt;
   }
   return git_access::RenameSearchInFlight::start(workdir, path, {std::string(head)});

@@ -17,6 +17,7 @@ namespace zelk::git {
 namespace detail {
 struct ChainBytes;
 struct BaseAheadState;
+class PackWalk;
 }  // namespace detail
 
 class BaseAhead;
@@ -120,6 +121,36 @@ enum class ObjectKind { commit = 1, tree = 2, blob = 3 };
 // more than inflating the object. Nothing when neither reads it or it is of another type.
 std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind);
 
+// A reader of the many small objects of one walk (commits and trees, thousands of them) on
+// one thread: the repository's packs are looked up once, when it is made, and the results of
+// the delta chains it reads are kept for the next reads, as the trees of one commit after
+// another are stored as deltas of one another; an object no pack holds is read loose. Nothing
+// from a read whenever `local_object_bytes` would give nothing, and for objects of more than
+// a MiB: the caller then reads the object through libgit2. A pack written after the reader was
+// made is seen once an object is found nowhere else.
+class WalkReader {
+ public:
+  explicit WalkReader(git_repository* repo);
+  ~WalkReader();
+  WalkReader(const WalkReader&) = delete;
+  WalkReader& operator=(const WalkReader&) = delete;
+  // The object's bytes, without the header a loose object has, valid until the next read;
+  // `repo` is a handle on the same repository as the one the reader was made with.
+  std::optional<std::string_view> read(git_repository* repo, const git_oid& id, ObjectKind kind);
+  // Calls `each(part, id, bytes)` for the commits the packs store whole at their front, where
+  // git writes them (a commit stored as a delta, or in a part of a pack past one that holds
+  // none, is left out: a walk reads those on its own), read through `parts` jobs of `jobs`,
+  // one job at a time calling `each` for each `part`. False, with some commits perhaps
+  // given, when the packs hold more than `most_objects` objects, cannot be read here, or an
+  // entry does not read.
+  bool each_packed_commit(std::size_t most_objects, std::size_t parts, const Jobs& jobs,
+                          const std::function<void(std::size_t, const git_oid&, std::string_view)>& each);
+
+ private:
+  std::string objects_;
+  std::unique_ptr<detail::PackWalk> packs_;
+  std::optional<LooseBlob> loose_;
+};
 // Stores `bytes` as a loose blob the way libgit2's loose backend does (the object file
 // made read-only beside the others, renamed into place, not flushed; an object already
 // there is only touched), with the object hashed while it is deflated in one libdeflate

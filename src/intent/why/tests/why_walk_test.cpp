@@ -506,7 +506,8 @@ TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
 // commits: it settles a file that is there, as a file, all the way down to
 // the root or to the commit it stops at, with `git`'s answer, and leaves to
 // `git` a file added, renamed into place or added again deep in the history,
-// and a history with a merge in it.
+// and a history with a merge in it; with the commits in a pack (read ahead
+// of the walk), with a commit-graph, and loose.
 TEST(WhyWalkRenames, ALongSearchSettlesOnlyAFileThatIsThereThroughout) {
   GitRepo repo;
   repo.write("f.c", "kept\n");
@@ -540,8 +541,6 @@ TEST(WhyWalkRenames, ALongSearchSettlesOnlyAFileThatIsThereThroughout) {
   ASSERT_TRUE(repo.run_git({"fast-import", "--quiet"}, how).success());
   repo.git({"reset", "-q", "--hard", "main"});
   const std::string workdir = std::filesystem::canonical(repo.root()).string();
-  auto opened = git_access::Repo::discover(repo.root());
-  ASSERT_TRUE(opened.has_value());
   auto id = [&](const std::string& rev) {
     git_oid oid;
     EXPECT_EQ(git_oid_fromstr(&oid, repo.git({"rev-parse", rev}).c_str()), 0) << rev;
@@ -563,20 +562,40 @@ TEST(WhyWalkRenames, ALongSearchSettlesOnlyAFileThatIsThereThroughout) {
       {"deleted and added again", "main", std::nullopt, "gone.c", false},
       {"a merge in the history", "merged", std::nullopt, "f.c", false},
   };
-  for (const Case& c : cases) {
-    const git_oid from = id(c.from);
-    git_oid stop_oid;
-    if (c.stop) stop_oid = id(*c.stop);
-    auto walked = line_walk::rename_search(opened->raw(), from, c.stop ? &stop_oid : nullptr, c.path);
-    ASSERT_EQ(walked.has_value(), c.settled) << c.what;
-    if (!walked) continue;
-    std::vector<std::string> revisions{repo.git({"rev-parse", c.from})};
-    if (c.stop) revisions.push_back("^" + *c.stop);
-    auto by_git = git_access::rename_search_with_git(workdir, c.path, revisions);
-    ASSERT_TRUE(by_git.has_value() && by_git->answered) << c.what;
-    EXPECT_TRUE(walked->answered) << c.what;
-    EXPECT_EQ(walked->old_names, by_git->old_names) << c.what;
-    EXPECT_EQ(walked->followed, by_git->followed) << c.what;
+  const std::filesystem::path objects = repo.root() / ".git" / "objects";
+  for (const char* layout : {"packed", "commit-graph", "loose"}) {
+    SCOPED_TRACE(layout);
+    if (std::string_view(layout) == "commit-graph") repo.git({"commit-graph", "write", "--reachable"});
+    if (std::string_view(layout) == "loose") {
+      std::filesystem::remove_all(objects / "info" / "commit-graph");
+      for (const auto& e : std::filesystem::directory_iterator(objects / "pack")) {
+        if (e.path().extension() != ".pack") continue;
+        zelk_test::GitRun from_pack;
+        from_pack.input = zelk_test::read_text(e.path());
+        const std::filesystem::path aside = repo.outside() / e.path().filename();
+        std::filesystem::rename(e.path(), aside);
+        ASSERT_TRUE(repo.run_git({"unpack-objects", "-q"}, from_pack).success());
+      }
+      for (const auto& e : std::filesystem::directory_iterator(objects / "pack")) std::filesystem::remove(e.path());
+    }
+    auto handle = git_access::Repo::discover(repo.root());
+    ASSERT_TRUE(handle.has_value());
+    EXPECT_TRUE(line_walk::walk_outpaces_git(handle->raw()));
+    for (const Case& c : cases) {
+      const git_oid from = id(c.from);
+      git_oid stop_oid;
+      if (c.stop) stop_oid = id(*c.stop);
+      auto walked = line_walk::rename_search(handle->raw(), from, c.stop ? &stop_oid : nullptr, c.path);
+      ASSERT_EQ(walked.has_value(), c.settled) << c.what;
+      if (!walked) continue;
+      std::vector<std::string> revisions{repo.git({"rev-parse", c.from})};
+      if (c.stop) revisions.push_back("^" + *c.stop);
+      auto by_git = git_access::rename_search_with_git(workdir, c.path, revisions);
+      ASSERT_TRUE(by_git.has_value() && by_git->answered) << c.what;
+      EXPECT_TRUE(walked->answered) << c.what;
+      EXPECT_EQ(walked->old_names, by_git->old_names) << c.what;
+      EXPECT_EQ(walked->followed, by_git->followed) << c.what;
+    }
   }
 }
 
