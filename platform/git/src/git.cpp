@@ -533,8 +533,10 @@ std::optional<std::string_view> WalkReader::read(git_repository* repo, const git
   }
   loose_ = loose_object_bytes(repo, id, loose_kind(kind));
   if (loose_) return loose_->bytes();
-  // Found nowhere: perhaps in a pack written since the packs were looked up.
-  if (packs_ && packs_->holds(id.id)) return std::nullopt;
+  // Found nowhere: perhaps in a pack written since the packs were looked up, which are
+  // looked up again once; the library reads what these do not.
+  if (looked_again_ || (packs_ && packs_->holds(id.id))) return std::nullopt;
+  looked_again_ = true;
   packs_ = detail::PackWalk::open(objects_);
   if (packs_) return packs_->read(id.id, type);
   return std::nullopt;

@@ -170,6 +170,7 @@ class PackIndex {
 
 // One entry's header in a pack.
 struct Entry {
+  std::uint64_t at = 0;     // where the entry begins in its pack
   int type = 0;
   std::uint64_t size = 0;   // inflated: the object's, or the delta's for a delta
   std::size_t data = 0;     // where its deflated stream begins
@@ -199,6 +200,7 @@ class Pack {
     const unsigned char* p = file_->data();
     std::size_t o = static_cast<std::size_t>(at);
     Entry e;
+    e.at = at;
     unsigned c = p[o++];
     e.type = static_cast<int>((c >> 4) & 7);
     e.size = c & 15;
@@ -393,12 +395,19 @@ std::shared_ptr<const std::string> take(BaseAheadState& ahead, const Pack& from,
 // Down the delta chain of the entry at `at` to its base, an entry of type `type`: `at` and
 // `e` become the base's, and each delta's entry on the way, the object's own first, is added
 // to `deltas` when given. False on a chain too deep, an entry that does not read, a base in
-// no pack read here, an entry of another type, or once `stopped` says so.
-template <typename Stopped>
+// no pack read here, an entry of another type, or once `stopped` says so. The walk also ends,
+// with `at` there and `reached_known` set, at an entry whose object `known(at)` says the
+// caller holds already.
+template <typename Stopped, typename Known>
 bool down_to_base(const Pack& pack, const PackIndex& index, int type, std::uint64_t& at, Entry& e,
-                  std::vector<Entry>* deltas, const Stopped& stopped) {
+                  std::vector<Entry>* deltas, const Stopped& stopped, const Known& known, bool& reached_known) {
+  reached_known = false;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxChain || stopped()) return false;
+    if (known(at)) {
+      reached_known = true;
+      return true;
+    }
     auto got = pack.entry(at);
     if (!got) return false;
     e = *got;
@@ -414,6 +423,13 @@ bool down_to_base(const Pack& pack, const PackIndex& index, int type, std::uint6
     }
     if (deltas != nullptr) deltas->push_back(e);
   }
+}
+
+template <typename Stopped>
+bool down_to_base(const Pack& pack, const PackIndex& index, int type, std::uint64_t& at, Entry& e,
+                  std::vector<Entry>* deltas, const Stopped& stopped) {
+  bool reached_known = false;
+  return down_to_base(pack, index, type, at, e, deltas, stopped, [](std::uint64_t) { return false; }, reached_known);
 }
 
 // The object of type `type` at `at` in `pack`, its chain of deltas applied from the base out;
@@ -809,98 +825,85 @@ struct PackWalk::State {
   static constexpr std::size_t kSlots = 512;
   // A buffer used again keeps at most this much memory.
   static constexpr std::size_t kKeptCapacity = 64 * 1024;
-  // Offsets past this are no pack's: the key holds the pack's number above them.
+  // An entry's offset lies within its mapped pack, far below this; the key holds the
+  // pack's number above it.
   static constexpr int kOffsetBits = 48;
+  static constexpr std::size_t kMostPacks = std::size_t{1} << (64 - kOffsetBits - 1);
 
   std::vector<Opened> packs;
   std::vector<Made> ring = std::vector<Made>(kSlots);
   std::unordered_map<std::uint64_t, std::size_t> slots;  // key to its slot in `ring`
   std::size_t next = 0;
-  std::vector<std::pair<std::uint64_t, Entry>> deltas;  // the object's own entry first
+  std::vector<Entry> deltas;  // the object's own entry first
   std::vector<Step> step = std::vector<Step>(1);
 
   static std::uint64_t key(std::size_t pack, std::uint64_t at) {
     return std::uint64_t{pack} << kOffsetBits | at;
   }
 
-  // The slot to write the object at `key` into, taken from the oldest, never `busy`.
-  Made& slot_for(std::uint64_t key, const Made* busy) {
+  // The oldest slot, never `busy`, emptied to be written: it holds an object once `keep`
+  // says so, after the writing succeeded.
+  Made& free_slot(const Made* busy) {
     if (&ring[next] == busy) next = (next + 1) % kSlots;
     Made& slot = ring[next];
     next = (next + 1) % kSlots;
     if (slot.key != kNoKey) slots.erase(slot.key);
+    slot.key = kNoKey;
     if (slot.bytes.capacity() > kKeptCapacity) std::string().swap(slot.bytes);
-    slot.key = key;
-    slots[key] = static_cast<std::size_t>(&slot - ring.data());
     return slot;
   }
 
-  // Drops what a slot was to hold when its filling failed.
-  void forget(Made& slot) {
-    slots.erase(slot.key);
-    slot.key = kNoKey;
+  const Made& keep(Made& slot, std::uint64_t key, int type) {
+    slot.key = key;
+    slot.type = type;
+    slots[key] = static_cast<std::size_t>(&slot - ring.data());
+    return slot;
   }
 
   std::optional<std::string_view> resolve(std::size_t number, std::uint64_t at, int type) {
     const Opened& p = packs[number];
     deltas.clear();
     const Made* from = nullptr;
+    auto known = [&](std::uint64_t where) {
+      auto hit = slots.find(key(number, where));
+      if (hit == slots.end()) return false;
+      from = &ring[hit->second];
+      return true;
+    };
     Entry e;
-    for (int depth = 0;; ++depth) {
-      if (depth > kMaxChain || at >> kOffsetBits != 0) return std::nullopt;
-      if (auto hit = slots.find(key(number, at)); hit != slots.end()) {
-        from = &ring[hit->second];
-        if (from->type != type) return std::nullopt;
-        break;
-      }
-      auto got = p.pack.entry(at);
-      if (!got || got->size > kMostObject) return std::nullopt;
-      e = *got;
-      if (e.type == type) break;
-      std::uint64_t below = 0;
-      if (e.type == kOfsDelta) {
-        below = e.base;
-      } else if (e.type == kRefDelta) {
-        auto base = p.index.find(e.base_id);
-        if (!base) return std::nullopt;
-        below = *base;
-      } else {
-        return std::nullopt;
-      }
-      deltas.emplace_back(at, e);
-      at = below;
-    }
+    bool reached_known = false;
+    if (!down_to_base(p.pack, p.index, type, at, e, &deltas, [] { return false; }, known, reached_known))
+      return std::nullopt;
+    if (reached_known && from->type != type) return std::nullopt;
     // A chain longer than the ring is read as it would be without one.
     if (deltas.size() >= kSlots - 1) return std::nullopt;
-    if (from == nullptr) {
-      Made& base = slot_for(key(number, at), nullptr);
-      base.type = type;
+    for (const Entry& d : deltas) {
+      if (d.size > kMostObject) return std::nullopt;
+    }
+    if (!reached_known) {
+      if (e.size > kMostObject) return std::nullopt;
+      Made& base = free_slot(nullptr);
       const auto size = static_cast<std::size_t>(e.size);
-      if (!overwrite(base.bytes, size, [&](char* to) { return p.pack.inflate(e, to, size); }, /*fault=*/false)) {
-        forget(base);
+      if (!overwrite(base.bytes, size, [&](char* to) { return p.pack.inflate(e, to, size); }, /*fault=*/false))
         return std::nullopt;
-      }
-      from = &base;
+      from = &keep(base, key(number, at), type);
     }
     // Each delta applied in turn, from the base out, and each result kept: the next
     // object read is most likely a delta of one of them.
     for (std::size_t k = deltas.size(); k-- > 0;) {
-      const Entry& d = deltas[k].second;
+      const Entry& d = deltas[k];
       Step& s = step.front();
       s.ops.clear();
       const auto delta_size = static_cast<std::size_t>(d.size);
       if (!overwrite(s.bytes, delta_size, [&](char* to) { return p.pack.inflate(d, to, delta_size); }, false))
         return std::nullopt;
       if (!parse_delta(s, from->bytes.size()) || s.size > kMostObject) return std::nullopt;
-      Made& made = slot_for(key(number, deltas[k].first), from);
-      made.type = type;
+      Made& made = free_slot(from);
       Chain chain(from->bytes, step, kMaxPieces);
       if (!overwrite(made.bytes, static_cast<std::size_t>(s.size),
-                     [&](char* to) { return chain.emit(1, 0, s.size, to); }, false)) {
-        forget(made);
+                     [&](char* to) { return chain.emit(1, 0, s.size, to); }, false))
         return std::nullopt;
-      }
-      from = &made;
+      from = &keep(made, key(number, d.at), type);
     }
     return std::string_view(from->bytes);
   }
@@ -914,6 +917,7 @@ std::unique_ptr<PackWalk> PackWalk::open(const std::string& objects) {
   Store& packs_read = store();
   const auto listing = packs_read.listing(objects, packs);
   if (!listing || listing->promised || listing->elsewhere) return nullptr;
+  if (listing->stems.size() > State::kMostPacks) return nullptr;
   auto state = std::make_unique<State>();
   for (const std::string& stem : listing->stems) {
     State::Opened opened;

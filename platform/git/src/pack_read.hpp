@@ -118,7 +118,7 @@ void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const un
                      std::size_t from, const std::atomic<bool>& cancelled);
 
 // The packs of one objects folder as they stood when it was made, each index and pack
-// opened once, and the results of the delta chains read through it kept (up to some MiB):
+// opened once, and the last few hundred results of the delta chains read through it kept:
 // for one thread's walk over thousands of commits and trees, whose reads one at a time would
 // each look for the folder's packs again and inflate each chain from its base again, where
 // the trees of one commit after another are stored as deltas of one another. Objects of more
@@ -139,7 +139,7 @@ class PackWalk {
   bool holds(const unsigned char* id) const;
 
   // Calls `each(part, id, bytes)` for the commits the packs store whole at their front, where
-  // git writes them (a commit stored as a delta, or past the first part of a pack that holds
+  // git writes them (a commit stored as a delta, or past a run of parts of a pack that hold
   // none, is left out), read through `parts` jobs of `jobs`, `each` called by one job at a
   // time for each `part`. The only call that may run on several threads: it changes nothing
   // the reader keeps. False, with some commits perhaps given, when the packs hold more than

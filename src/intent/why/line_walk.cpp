@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <limits>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -234,6 +234,18 @@ struct Node : CommitLinks {
   git_oid id{};
 };
 
+// How many commits a walk unpacks before it reads the graph of these files:
+// as many as cost about what checking the graph does.
+std::uintmax_t read_graph_after(const std::vector<std::string>& graph_files) {
+  std::error_code ec;
+  std::uintmax_t bytes = 0;
+  for (const std::string& file : graph_files) {
+    const std::uintmax_t size = stdfs::file_size(file, ec);
+    bytes += ec ? std::numeric_limits<std::uint32_t>::max() : size;
+  }
+  return bytes / commit_graph::kBytesPerCommit;
+}
+
 struct IdHash {
   std::size_t operator()(const git_oid& id) const noexcept {
     std::size_t h;
@@ -269,15 +281,9 @@ class Commits {
       budgeted_ = true;
       return;
     }
-    std::error_code ec;
-    std::uintmax_t bytes = 0;
     graph_files_ = commit_graph::Graph::files(repo);
     budgeted_ = !graph_files_.empty() || has_commit_graph(repo);
-    for (const std::string& file : graph_files_) {
-      const std::uintmax_t size = stdfs::file_size(file, ec);
-      bytes += ec ? std::numeric_limits<std::uint32_t>::max() : size;
-    }
-    graph_after_ = bytes / commit_graph::kBytesPerCommit;
+    graph_after_ = read_graph_after(graph_files_);
   }
 
   std::optional<Node> at(const git_oid& id) const {
@@ -313,11 +319,12 @@ class Commits {
 
   // Whether `git` would pass over the commits faster than the walk reads them.
   bool budgeted() const { return budgeted_; }
-  // Whether a walk that has read `read` commits leaves the question to `git`.
-  bool past_budget(std::size_t read) const {
+  // Whether a walk that has read `read` commits leaves the question to `git`;
+  // with `whole`, a walk that reads the graph goes on to the end.
+  bool past_budget(std::size_t read, bool whole = false) const {
     if (!budgeted_ || read < commit_graph::kMostUnpacked) return false;
     if (graph_after_ > commit_graph::kMostUnpacked || graph().empty()) return true;
-    return read >= kWithCommitGraph;
+    return !whole && read >= kWithCommitGraph;
   }
 
  private:
@@ -589,14 +596,7 @@ bool has_commit_graph(git_repository* repo) {
 bool walk_outpaces_git(git_repository* repo) {
   const auto graph = commit_graph::Graph::files(repo);
   if (graph.empty()) return !has_commit_graph(repo);
-  std::uintmax_t bytes = 0;
-  for (const std::string& file : graph) {
-    std::error_code ec;
-    const std::uintmax_t size = stdfs::file_size(file, ec);
-    if (ec) return false;
-    bytes += size;
-  }
-  return bytes / commit_graph::kBytesPerCommit <= commit_graph::kMostUnpacked;
+  return read_graph_after(graph) <= commit_graph::kMostUnpacked;
 }
 
 bool objects_tell_history(git_repository* repo) {
@@ -809,11 +809,20 @@ std::size_t helper_threads() {
 
 // Runs `job(k)` once for each k below `n`, on up to `threads` threads of
 // its own and this one, and returns when every call has; fewer threads
-// when no more can be had.
+// when no more can be had. The first exception a call throws is thrown
+// here once every thread has ended, the calls not yet made left out.
 void on_threads(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& job) {
   std::atomic<std::size_t> next{0};
+  std::mutex failed_mutex;
+  std::exception_ptr failed;
   auto work = [&] {
-    for (std::size_t k = next++; k < n; k = next++) job(k);
+    try {
+      for (std::size_t k = next++; k < n; k = next++) job(k);
+    } catch (...) {
+      next = n;
+      std::lock_guard lock(failed_mutex);
+      if (!failed) failed = std::current_exception();
+    }
   };
   std::vector<std::thread> started;
   for (std::size_t t = 0; t < threads && t + 1 < n; ++t) {
@@ -825,6 +834,7 @@ void on_threads(std::size_t n, std::size_t threads, const std::function<void(std
   }
   work();
   for (std::thread& t : started) t.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 // The links of every commit the packs store whole, read on threads of their
@@ -866,8 +876,8 @@ class TreeChecks {
     for (std::size_t t = 0; t < threads; ++t) {
       try {
         threads_.emplace_back([this, dir = std::string(gitdir)] { work(dir); });
-      } catch (const std::system_error&) {
-        break;
+      } catch (...) {
+        break;  // fewer threads
       }
     }
   }
@@ -925,13 +935,26 @@ class TreeChecks {
         runs_.pop_front();
       }
       room_.notify_one();
-      if (!opened || !holds_path(own.get(), trees)) {
-        failed_ = true;
-        room_.notify_all();
-        ready_.notify_all();
+      bool held = false;
+      try {
+        held = opened && holds_path(own.get(), trees);
+      } catch (...) {
+        // No memory for a tree: as a tree that lacks the path, the search is left to `git`.
+      }
+      if (!held) {
+        fail();
         return;
       }
     }
+  }
+
+  void fail() {
+    {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+    }
+    room_.notify_all();
+    ready_.notify_all();
   }
 
   bool holds_path(git_repository* repo, const std::vector<git_oid>& trees) const {
@@ -978,12 +1001,18 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   bool whole = true;
   for (std::size_t read = 0; stop == nullptr || !git_oid_equal(&commit->id, stop); ++read) {
     if (commit->parents == 0) break;
-    if (commit->parents > 1 || commits.past_budget(read)) {
+    if (commit->parents > 1 || commits.past_budget(read, /*whole=*/true)) {
       whole = false;
       break;
     }
     if (read == kAloneInWalk) {
-      if (!commits.has_graph()) commits.take_links(packed_links(repo));
+      if (!commits.has_graph()) {
+        // Read ahead for speed alone: without them the walk reads the commits itself.
+        try {
+          commits.take_links(packed_links(repo));
+        } catch (...) {
+        }
+      }
       checks.emplace(*parts, git_repository_path(repo));
       if (!checks->running()) checks.reset();
     }

@@ -33,11 +33,12 @@ bool objects_tell_history(git_repository* repo);
 // graph's check.
 bool has_commit_graph(git_repository* repo);
 
-// Whether a walk of a long history reads it faster than `git` would: where
-// the repository has no commit-graph, or one small enough for the walk to
-// read (past that, the walk leaves the history to `git` after a hundred
-// commits). The walk then reads the packs' commits and the parents' trees
-// on several threads; `git` reads one commit after another.
+// Whether a rename search's walk of a long history reads it faster than
+// `git` would: where the repository has no commit-graph, or one small enough
+// for the walk to read (past that, the walk leaves the history to `git`
+// after a hundred commits). The walk then takes the commits from the graph,
+// or reads the packs' commits on several threads, and the parents' trees on
+// several threads too; `git` reads one commit after another.
 bool walk_outpaces_git(git_repository* repo);
 
 // What a walk reads of a commit: its root tree, and its first parent and

@@ -36,7 +36,7 @@ constexpr std::size_t kReadAgain = 8;
 // question takes anyway (the search of the rest, the blame, the note), so a
 // long history is learnt over a few questions at no cost to any of them,
 // and with a bounded share of a busy machine.
-constexpr std::size_t kLeastReadPerQuestion = 32;
+constexpr std::size_t kLeastReadPerQuestion = 8;
 constexpr std::size_t kMostReadPerQuestion = 512;
 
 struct Entry {
@@ -135,17 +135,28 @@ std::optional<git_access::RenameSearch> search_at_adds(const std::string& workdi
   return search;
 }
 
-using Early = std::optional<git_access::RenameSearchInFlight>;
+using Early = std::optional<EarlySearch>;
 
-// `git`'s search from `revisions` under `name`: the run started early when it
-// is that one, else a run of its own.
+// The search started early when it is the one from `revisions` under
+// `name`: its answer, or nothing where it is a walk that did not settle it
+// (`settled_nothing` then says so). It is taken either way.
+std::optional<git_access::RenameSearch> take_early(const std::string& name, const std::vector<std::string>& revisions,
+                                                   Early& early, bool& settled_nothing) {
+  settled_nothing = false;
+  if (!early || !early->searches(name, revisions)) return std::nullopt;
+  auto run = std::move(*early);
+  early.reset();
+  auto answer = run.finish();
+  settled_nothing = !answer;
+  return answer;
+}
+
+// `git`'s search from `revisions` under `name`: the search started early
+// when it is that one and settles it, else a run of its own.
 std::optional<git_access::RenameSearch> search_with_git(const std::string& workdir, const std::string& name,
                                                         const std::vector<std::string>& revisions, Early& early) {
-  if (early && early->searches(name, revisions)) {
-    auto run = std::move(*early);
-    early.reset();
-    return run.finish();
-  }
+  bool walked_in_vain = false;
+  if (auto taken = take_early(name, revisions, early, walked_in_vain)) return taken;
   return git_access::rename_search_with_git(workdir, name, revisions);
 }
 
@@ -156,7 +167,9 @@ std::optional<git_access::RenameSearch> search_with_git(const std::string& workd
 // was started only where `git` outpaces the walk.
 std::optional<git_access::RenameSearch> search_below(const std::string& workdir, const std::string& name,
                                                      const std::string& rest, Early early) {
-  if (early && early->searches(name, {rest})) return early->finish();
+  bool walked_in_vain = false;
+  if (auto taken = take_early(name, {rest}, early, walked_in_vain)) return taken;
+  if (walked_in_vain) return git_access::rename_search_with_git(workdir, name, {rest});
   early.reset();
   git::Repository own;
   git_oid from;
@@ -172,12 +185,13 @@ std::optional<git_access::RenameSearch> search_below(const std::string& workdir,
 // has read answered from it, and the rest, when it was not read to the root,
 // searched from where the reading stopped, under the name the file had
 // there. While that search runs, and then until the answer is `wanted`,
-// the history is read further for the next question; what is to be
-// remembered of it is left in `to_remember`, so the answer need not wait
-// for the write.
+// the history is read further for the next question; the names are handed
+// to `found` once that search has settled them, and what is to be
+// remembered of the history is left in `to_remember`, so the answer need
+// not wait for the reading or the write.
 std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, const std::string& workdir,
                                                        const git_oid& head, const std::string& path,
-                                                       const std::atomic<bool>* wanted,
+                                                       const std::atomic<bool>* wanted, const Found& found,
                                                        const adds_memo::RememberedRead& adds, Early& early,
                                                        std::optional<adds_memo::History>& to_remember) {
   std::size_t read_above = 0;
@@ -200,20 +214,31 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
   } catch (const std::system_error&) {
     return std::nullopt;
   }
+  // The names, once the search below has settled them.
+  std::optional<std::optional<git_access::RenameSearch>> below;
+  auto names = [&]() -> std::optional<std::vector<std::string>> {
+    if (!*below || !(*below)->answered) return std::nullopt;
+    std::vector<std::string> all = upper->old_names;
+    all.insert(all.end(), (*below)->old_names.begin(), (*below)->old_names.end());
+    return all;
+  };
   // At least a few commits a question, so that a history is learnt even
-  // where the question is quick; none where nothing can be remembered.
+  // where the question is quick; none where nothing can be remembered. The
+  // names are handed on as soon as they are known: what is read after that
+  // is for the next question.
   const bool kept = memo_file::can_remember(workdir);
   std::size_t read = 0;
   auto further = adds_memo::read_further(repo, std::move(*history), [&] {
+    if (!below && lower.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      below = lower.get();
+      if (auto known = names(); known && found) found(known);
+    }
     if (!kept || read == kMostReadPerQuestion) return false;
-    return read++ < kLeastReadPerQuestion || (wanted != nullptr && !wanted->load()) ||
-           lower.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    return read++ < kLeastReadPerQuestion || (wanted != nullptr && !wanted->load()) || !below;
   });
-  auto below = lower.get();
+  if (!below) below = lower.get();
   if (further) to_remember = std::move(*further);
-  if (!below || !below->answered) return std::nullopt;
-  upper->old_names.insert(upper->old_names.end(), below->old_names.begin(), below->old_names.end());
-  return std::move(upper->old_names);
+  return names();
 }
 
 }  // namespace
@@ -233,18 +258,56 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
   return std::nullopt;
 }
 
-std::optional<git_access::RenameSearchInFlight> start_whole_search(git_repository* repo, const std::string& workdir,
-                                                                   std::string_view head, const std::string& path,
-                                                                   bool walk, bool path_known) {
+std::optional<EarlySearch> EarlySearch::walk(const std::string& workdir, std::string_view head,
+                                             const std::string& path) {
+  EarlySearch early;
+  early.path_ = path;
+  early.head_ = std::string(head);
+  try {
+    early.walk_ = std::async(std::launch::async, [workdir, head = early.head_, path]() {
+      std::optional<git_access::RenameSearch> found;
+      try {
+        git::Repository own;
+        git_oid from;
+        // One statement a step: a handle holds its object once the statement that filled it ends.
+        const bool opened = git_repository_open(git::out_ptr(own), workdir.c_str()) == 0;
+        if (opened && git_oid_fromstr(&from, head.c_str()) == 0) {
+          found = line_walk::rename_search(own.get(), from, nullptr, path);
+        }
+      } catch (...) {
+        // Left to `git`.
+      }
+      return found;
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return early;
+}
+
+bool EarlySearch::searches(const std::string& path, const std::vector<std::string>& revisions) const {
+  if (git_) return git_->searches(path, revisions);
+  return path == path_ && revisions.size() == 1 && revisions.front() == head_;
+}
+
+std::optional<git_access::RenameSearch> EarlySearch::finish() {
+  if (git_) return git_->finish();
+  return walk_.get();
+}
+
+std::optional<EarlySearch> start_whole_search(git_repository* repo, const std::string& workdir, std::string_view head,
+                                              const std::string& path, bool walk, bool path_known) {
   // An answer for the path at another commit may shorten the search, and so
-  // may a remembered history of adds; where the objects' walk outpaces `git`
-  // it is read first, and so it is for a name that is not plain.
+  // may a remembered history of adds; the objects are walked for a plain
+  // name alone.
   if (path_known) return std::nullopt;
   if (walk) {
-    if (!plain_name(path) || line_walk::walk_outpaces_git(repo)) return std::nullopt;
-    if (adds_memo::may_remember_any(workdir)) return std::nullopt;
+    if (!plain_name(path) || adds_memo::may_remember_any(workdir)) return std::nullopt;
+    if (line_walk::walk_outpaces_git(repo)) return EarlySearch::walk(workdir, head, path);
   }
-  return git_access::RenameSearchInFlight::start(workdir, path, {std::string(head)});
+  auto run = git_access::RenameSearchInFlight::start(workdir, path, {std::string(head)});
+  if (!run) return std::nullopt;
+  return EarlySearch(std::move(*run));
 }
 
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
@@ -271,8 +334,9 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
     if (e.path == path) known.insert(e.commit);
   // The objects answer where they settle the search; `git` where they do not.
   auto search = [&](const git_oid* stop, std::vector<std::string> revisions) {
-    std::optional<git_access::RenameSearch> found;
-    if (walk) found = line_walk::rename_search(repo.get(), head_oid, stop, path);
+    bool walked_in_vain = false;
+    std::optional<git_access::RenameSearch> found = take_early(path, revisions, early, walked_in_vain);
+    if (!found && walk && !walked_in_vain) found = line_walk::rename_search(repo.get(), head_oid, stop, path);
     return found ? found : search_with_git(workdir, path, revisions, early);
   };
   git_oid below_oid;
@@ -291,7 +355,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   // is one line of commits.
   std::optional<adds_memo::History> adds_read;
   if (!former && walk && plain_name(path)) {
-    former = search_by_adds(repo.get(), workdir, head_oid, path, wanted, adds, early, adds_read);
+    former = search_by_adds(repo.get(), workdir, head_oid, path, wanted, found, adds, early, adds_read);
   }
   // Written once the answer is handed on.
   auto remember_adds = [&] {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,15 +28,42 @@ namespace zelk::why::rename_memo {
 std::optional<std::vector<std::string>> recall(const std::string& workdir, std::string_view head,
                                                std::string_view path, bool* path_known = nullptr);
 
-// The run of `git` that `renames` makes when nothing remembered shortens the
-// search (the whole history from `head`, 40 hex digits), started now, so that
-// it runs while `renames` finds out that it needs it; `path_known` as
-// `recall` tells it. Nothing where something remembered may shorten the
-// search or the objects' walk would be read first, and when `git` could not
-// be started.
-std::optional<git_access::RenameSearchInFlight> start_whole_search(git_repository* repo, const std::string& workdir,
-                                                                   std::string_view head, const std::string& path,
-                                                                   bool walk, bool path_known);
+// The whole search from HEAD, started before it is known to be needed: a run
+// of `git`, or the objects' walk on a thread and a handle of its own.
+class EarlySearch {
+ public:
+  explicit EarlySearch(git_access::RenameSearchInFlight run) : git_(std::move(run)) {}
+  // Nothing when no thread can be had.
+  static std::optional<EarlySearch> walk(const std::string& workdir, std::string_view head, const std::string& path);
+  EarlySearch(EarlySearch&&) noexcept = default;
+  EarlySearch& operator=(EarlySearch&&) noexcept = default;
+  // Waits for a walk that is not taken.
+  ~EarlySearch() = default;
+
+  // Whether this is the search for these arguments.
+  bool searches(const std::string& path, const std::vector<std::string>& revisions) const;
+  bool is_walk() const { return !git_.has_value(); }
+  // As `rename_search_with_git` answers for a run of `git`; for the walk,
+  // its answer, nothing where it did not settle the search.
+  std::optional<git_access::RenameSearch> finish();
+
+ private:
+  EarlySearch() = default;
+  std::optional<git_access::RenameSearchInFlight> git_;
+  std::string path_;
+  std::string head_;
+  std::future<std::optional<git_access::RenameSearch>> walk_;
+};
+
+// The search that `renames` makes when nothing remembered shortens it (the
+// whole history from `head`, 40 hex digits), started now, so that it runs
+// while `renames` finds out that it needs it: the objects' walk where it
+// outpaces `git`, else a run of `git`; `path_known` as `recall` tells it.
+// Nothing where something remembered may shorten the search, for a name that
+// is not plain when the objects are to be walked, and when neither could be
+// started.
+std::optional<EarlySearch> start_whole_search(git_repository* repo, const std::string& workdir, std::string_view head,
+                                              const std::string& path, bool walk, bool path_known);
 
 // Remembers `former` as the old names of the path at the commit `head`, as
 // `renames` remembers what it found, when the repository has its `.zelk`
@@ -52,12 +80,12 @@ void remember(const std::string& workdir, std::string_view head, const std::stri
 // With `found`, the answer is handed to it as soon as it is known, before it
 // is remembered, so a caller on another thread need not wait for the write.
 // With `adds`, the memory of the commits that add paths is taken from there
-// rather than read again. With `early`, a run of `git` started before is
-// read where the search needs that very run, and ended otherwise.
+// rather than read again. With `early`, a search started before is taken
+// where the search needs that very one, and ended otherwise.
 using Found = std::function<void(const std::optional<std::vector<std::string>>&)>;
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
                                                 const std::atomic<bool>* wanted = nullptr, const Found& found = {},
                                                 const adds_memo::RememberedRead& adds = nullptr,
-                                                std::optional<git_access::RenameSearchInFlight> early = std::nullopt);
+                                                std::optional<EarlySearch> early = std::nullopt);
 
 }  // namespace zelk::why::rename_memo

@@ -143,7 +143,7 @@ struct RenamesBeside {
 
 RenamesBeside start_renames(const std::string& workdir, const std::string& path, bool walk,
                             const std::atomic<bool>* wanted, adds_memo::RememberedRead adds,
-                            std::optional<git_access::RenameSearchInFlight> early) {
+                            std::optional<rename_memo::EarlySearch> early) {
   using Names = std::optional<std::vector<std::string>>;
   RenamesBeside out;
   auto told = std::make_shared<std::promise<Names>>();
@@ -296,9 +296,9 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   const bool walk = git_reads_as_objects_show(context);
   std::optional<std::vector<std::string>> remembered;
   adds_memo::RememberedRead adds;
-  // With nothing remembered to shorten it, the search's run of `git` starts
-  // at once, ahead of all else.
-  std::optional<ga::RenameSearchInFlight> early;
+  // With nothing remembered to shorten it, the search (the objects' walk,
+  // or a run of `git`) starts at once, ahead of all else.
+  std::optional<rename_memo::EarlySearch> early;
   const auto head = ga::head_commit(*repo);
   if (head) {
     bool path_known = false;

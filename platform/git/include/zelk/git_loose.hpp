@@ -127,7 +127,7 @@ std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid&
 // another are stored as deltas of one another; an object no pack holds is read loose. Nothing
 // from a read whenever `local_object_bytes` would give nothing, and for objects of more than
 // a MiB: the caller then reads the object through libgit2. A pack written after the reader was
-// made is seen once an object is found nowhere else.
+// made is seen once an object is first found nowhere else.
 class WalkReader {
  public:
   explicit WalkReader(git_repository* repo);
@@ -138,8 +138,8 @@ class WalkReader {
   // `repo` is a handle on the same repository as the one the reader was made with.
   std::optional<std::string_view> read(git_repository* repo, const git_oid& id, ObjectKind kind);
   // Calls `each(part, id, bytes)` for the commits the packs store whole at their front, where
-  // git writes them (a commit stored as a delta, or in a part of a pack past one that holds
-  // none, is left out: a walk reads those on its own), read through `parts` jobs of `jobs`,
+  // git writes them (a commit stored as a delta, or in a part of a pack past a run of parts
+  // that hold none, is left out: a walk reads those on its own), read through `parts` jobs of `jobs`,
   // one job at a time calling `each` for each `part`. False, with some commits perhaps
   // given, when the packs hold more than `most_objects` objects, cannot be read here, or an
   // entry does not read.
@@ -149,6 +149,7 @@ class WalkReader {
  private:
   std::string objects_;
   std::unique_ptr<detail::PackWalk> packs_;
+  bool looked_again_ = false;
   std::optional<LooseBlob> loose_;
 };
 // Stores `bytes` as a loose blob the way libgit2's loose backend does (the object file

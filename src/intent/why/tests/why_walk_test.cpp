@@ -596,6 +596,13 @@ TEST(WhyWalkRenames, ALongSearchSettlesOnlyAFileThatIsThereThroughout) {
       EXPECT_EQ(walked->old_names, by_git->old_names) << c.what;
       EXPECT_EQ(walked->followed, by_git->followed) << c.what;
     }
+    // A whole question with nothing remembered: its search started at once,
+    // whether the walk settles it or `git` answers.
+    for (const char* file : {"f.c", "moved.c", "late.c", "gone.c"}) {
+      auto a = answer(repo::Context::at(repo.root()), std::string(file) + ":1");
+      ASSERT_TRUE(a.has_value()) << file;
+      EXPECT_EQ(std::optional(a->former_paths), git_access::renames_with_git(workdir, file)) << file;
+    }
   }
 }
 
