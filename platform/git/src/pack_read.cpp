@@ -825,7 +825,7 @@ struct PackWalk::State {
   static constexpr std::size_t kSlots = 512;
   // A buffer used again keeps at most this much memory.
   static constexpr std::size_t kKeptCapacity = 64 * 1024;
-  // An entry's offset lies within its mapped pack, far below this; the key holds the
+  // An entry that reads lies within its mapped pack, far below this; the key holds the
   // pack's number above it.
   static constexpr int kOffsetBits = 48;
   static constexpr std::size_t kMostPacks = std::size_t{1} << (64 - kOffsetBits - 1);
@@ -865,6 +865,9 @@ struct PackWalk::State {
     deltas.clear();
     const Made* from = nullptr;
     auto known = [&](std::uint64_t where) {
+      // An offset from the index is not checked until its entry is read: one past any
+      // pack is no key of this one's.
+      if (where >> kOffsetBits != 0) return false;
       auto hit = slots.find(key(number, where));
       if (hit == slots.end()) return false;
       from = &ring[hit->second];

@@ -269,7 +269,8 @@ using LinksMap = std::unordered_map<git_oid, CommitLinks, IdHash, IdEqual>;
 // With a commit-graph `git` passes over the commits that leave a file alone
 // without unpacking them (and `git` is started beside the walk at its
 // kLongWalk-th commit). Where the walk reads the graph too it goes about as
-// fast as `git` does, and goes on for a few thousand commits; where it
+// fast as `git` does, and goes on for a few thousand commits (a rename
+// search, which checks the trees on several threads, to the end); where it
 // cannot (a damaged graph, or one too large to be worth checking for a walk
 // of a hundred commits) it unpacks each commit, far slower, and a walk much
 // past a hundred commits ends after `git` would have. Without a graph `git`
@@ -828,8 +829,8 @@ void on_threads(std::size_t n, std::size_t threads, const std::function<void(std
   for (std::size_t t = 0; t < threads && t + 1 < n; ++t) {
     try {
       started.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
+    } catch (...) {
+      break;  // fewer threads
     }
   }
   work();

@@ -8,6 +8,7 @@
 #include <future>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "intent/why/adds_memo.hpp"
 #include "intent/why/git_access.hpp"
@@ -161,10 +162,10 @@ std::optional<git_access::RenameSearch> search_with_git(const std::string& workd
 }
 
 // The search of the history below `rest` (itself included) under `name`:
-// where the objects' walk outpaces `git`, the walk, where it settles it;
-// it reads them on a handle of its own, as the caller's is read on
-// meanwhile. Else `git`, whose run started early is taken as it stands: it
-// was started only where `git` outpaces the walk.
+// the search started early when it is this one (a walk that did not settle
+// it leaves it to `git` at once); else, where the objects' walk outpaces
+// `git`, the walk, where it settles it, on a handle of its own, as the
+// caller's is read on meanwhile; else `git`.
 std::optional<git_access::RenameSearch> search_below(const std::string& workdir, const std::string& name,
                                                      const std::string& rest, Early early) {
   bool walked_in_vain = false;
@@ -208,7 +209,7 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
   const std::string rest = *history->rest;
   std::future<std::optional<git_access::RenameSearch>> lower;
   try {
-    lower = std::async(std::launch::async, [&workdir, name, rest, run = std::move(early)]() mutable {
+    lower = std::async(std::launch::async, [&workdir, name, rest, run = std::exchange(early, std::nullopt)]() mutable {
       return search_below(workdir, name, rest, std::move(run));
     });
   } catch (const std::system_error&) {

@@ -42,7 +42,6 @@ class EarlySearch {
 
   // Whether this is the search for these arguments.
   bool searches(const std::string& path, const std::vector<std::string>& revisions) const;
-  bool is_walk() const { return !git_.has_value(); }
   // As `rename_search_with_git` answers for a run of `git`; for the walk,
   // its answer, nothing where it did not settle the search.
   std::optional<git_access::RenameSearch> finish();
@@ -81,7 +80,9 @@ void remember(const std::string& workdir, std::string_view head, const std::stri
 // is remembered, so a caller on another thread need not wait for the write.
 // With `adds`, the memory of the commits that add paths is taken from there
 // rather than read again. With `early`, a search started before is taken
-// where the search needs that very one, and ended otherwise.
+// where the search needs that very one; otherwise a run of `git` is ended
+// and a walk waited for. `found` may be called more than once, each time
+// with the same answer.
 using Found = std::function<void(const std::optional<std::vector<std::string>>&)>;
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
                                                 const std::atomic<bool>* wanted = nullptr, const Found& found = {},

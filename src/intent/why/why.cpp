@@ -157,7 +157,12 @@ RenamesBeside start_renames(const std::string& workdir, const std::string& path,
         given = true;
         told->set_value(names);
       };
-      give(rename_memo::renames(workdir, path, walk, wanted, give, adds, std::move(early)));
+      // Whatever ends the search (no memory for it), the answer does not wait on it.
+      try {
+        give(rename_memo::renames(workdir, path, walk, wanted, give, adds, std::move(early)));
+      } catch (...) {
+        give(std::nullopt);
+      }
     });
   } catch (const std::system_error&) {
     return {};
