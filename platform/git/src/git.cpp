@@ -543,14 +543,17 @@ std::optional<std::string_view> WalkReader::read(git_repository* repo, const git
 }
 
 bool WalkReader::each_packed_commit(std::size_t most_objects, std::size_t parts, const Jobs& jobs,
-                                    const std::function<void(std::size_t, const git_oid&, std::string_view)>& each) {
+                                    const std::function<void(std::size_t, const git_oid&, std::string_view)>& each,
+                                    const std::atomic<bool>* cancelled) {
   if (!packs_) return false;
-  return packs_->each_commit(most_objects, parts, jobs,
-                             [&](std::size_t part, const unsigned char* raw, std::string_view bytes) {
-                               git_oid id;
-                               std::memcpy(id.id, raw, sizeof id.id);
-                               each(part, id, bytes);
-                             });
+  return packs_->each_commit(
+      most_objects, parts, jobs,
+      [&](std::size_t part, const unsigned char* raw, std::string_view bytes) {
+        git_oid id;
+        std::memcpy(id.id, raw, sizeof id.id);
+        each(part, id, bytes);
+      },
+      cancelled);
 }
 
 namespace {

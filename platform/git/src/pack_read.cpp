@@ -937,7 +937,8 @@ std::unique_ptr<PackWalk> PackWalk::open(const std::string& objects) {
 }
 
 bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jobs& jobs,
-                           const std::function<void(std::size_t, const unsigned char*, std::string_view)>& each) {
+                           const std::function<void(std::size_t, const unsigned char*, std::string_view)>& each,
+                           const std::atomic<bool>* cancelled) {
   std::uint64_t objects = 0;
   for (const State::Opened& p : state_->packs) objects += p.index.count();
   if (objects > most_objects || parts == 0) return false;
@@ -960,6 +961,7 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
     const std::size_t first = ranges.size();
     const std::uint32_t count = p.index.count();
     for (std::uint32_t i = 0; i < count; ++i) {
+      if (i % 4096 == 0 && cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return false;
       const auto at = p.index.offset_at(i);
       if (!at) return false;
       const auto number = static_cast<std::size_t>(*at / kRangeBytes);
@@ -999,6 +1001,10 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
   jobs(parts, [&](std::size_t part) {
     std::string bytes;
     for (std::size_t r = next++; r < ranges.size() && sound; r = next++) {
+      if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
+        sound = false;
+        return;
+      }
       const Range& range = ranges[r];
       if (range.number > stop_after[range.pack].load()) continue;
       const State::Opened& p = state_->packs[range.pack];

@@ -143,9 +143,10 @@ class PackWalk {
   // none, is left out), read through `parts` jobs of `jobs`, `each` called by one job at a
   // time for each `part`. The only call that may run on several threads: it changes nothing
   // the reader keeps. False, with some commits perhaps given, when the packs hold more than
-  // `most_objects` objects or an entry does not read.
+  // `most_objects` objects, an entry does not read, or `cancelled` says so.
   bool each_commit(std::size_t most_objects, std::size_t parts, const Jobs& jobs,
-                   const std::function<void(std::size_t, const unsigned char*, std::string_view)>& each);
+                   const std::function<void(std::size_t, const unsigned char*, std::string_view)>& each,
+                   const std::atomic<bool>* cancelled = nullptr);
 
  private:
   struct State;

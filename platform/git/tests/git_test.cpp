@@ -989,6 +989,9 @@ TEST(PlatformGitWalk, WalkReaderReadsEachObjectAsTheObjectStoreGivesIt) {
       EXPECT_EQ(scan.size(), packed_commits.size());
       EXPECT_EQ(scan, packed_commits);
       EXPECT_FALSE(reader.each_packed_commit(10, 2, jobs, [](std::size_t, const git_oid&, std::string_view) {}));
+      const std::atomic<bool> cancelled{true};
+      EXPECT_FALSE(reader.each_packed_commit(
+          1'000'000, 2, jobs, [](std::size_t, const git_oid&, std::string_view) {}, &cancelled));
     }
   }
 }

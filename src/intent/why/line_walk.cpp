@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -841,8 +843,9 @@ void on_threads(std::size_t n, std::size_t threads, const std::function<void(std
 // The links of every commit the packs store whole, read on threads of their
 // own: without a commit-graph a walk of thousands of commits otherwise
 // unpacks them one after the other, each found through its parent. Nothing
-// when the packs cannot be read here, or hold too many objects to be worth it.
-std::shared_ptr<const LinksMap> packed_links(git_repository* repo) {
+// when the packs cannot be read here, hold too many objects to be worth it,
+// or `cancelled` says so before all are read.
+std::shared_ptr<const LinksMap> packed_links(git_repository* repo, const std::atomic<bool>& cancelled) {
   constexpr std::size_t kMostObjects = std::size_t{1} << 21;
   const std::size_t threads = helper_threads();
   const std::size_t parts = threads + 1;
@@ -851,10 +854,12 @@ std::shared_ptr<const LinksMap> packed_links(git_repository* repo) {
   const git::Jobs jobs = [&](std::size_t n, const std::function<void(std::size_t)>& job) {
     on_threads(n, threads, job);
   };
-  const bool read = reader.each_packed_commit(kMostObjects, parts, jobs,
-                                              [&](std::size_t part, const git_oid& id, std::string_view bytes) {
-                                                if (auto links = links_in(bytes)) found[part].emplace_back(id, *links);
-                                              });
+  const bool read = reader.each_packed_commit(
+      kMostObjects, parts, jobs,
+      [&](std::size_t part, const git_oid& id, std::string_view bytes) {
+        if (auto links = links_in(bytes)) found[part].emplace_back(id, *links);
+      },
+      &cancelled);
   if (!read) return nullptr;
   auto links = std::make_shared<LinksMap>();
   std::size_t count = 0;
@@ -994,10 +999,25 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   if (!place_at_commit(repo, *commit, *parts, nullptr, place) || !place.present || !not_a_folder(place)) {
     return std::nullopt;
   }
-  // Past the first commits, the path is looked up in the parents' trees on
-  // threads of their own while this one walks the commits; without a
-  // commit-graph, those of the packs are read first, on threads too. In
-  // place when no thread can be had.
+  // Without a commit-graph, the packs' commits are read on threads of their
+  // own from the start while this one walks them one at a time, and the
+  // walk takes them once they are read; past the first commits, the path is
+  // looked up in the parents' trees on threads too. In place when no thread
+  // can be had.
+  std::atomic<bool> done_walking{false};
+  std::future<std::shared_ptr<const LinksMap>> ahead;
+  if (!commits.has_graph()) {
+    try {
+      ahead = std::async(std::launch::async, [repo, &done_walking] { return packed_links(repo, done_walking); });
+    } catch (const std::system_error&) {
+      // The walk reads the commits itself.
+    }
+  }
+  // However the walk ends, the reading ahead stops before it is waited for.
+  struct StopOnExit {
+    std::atomic<bool>& done;
+    ~StopOnExit() { done = true; }
+  } stop_on_exit{done_walking};
   std::optional<TreeChecks> checks;
   bool whole = true;
   for (std::size_t read = 0; stop == nullptr || !git_oid_equal(&commit->id, stop); ++read) {
@@ -1006,14 +1026,14 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
       whole = false;
       break;
     }
-    if (read == kAloneInWalk) {
-      if (!commits.has_graph()) {
-        // Read ahead for speed alone: without them the walk reads the commits itself.
-        try {
-          commits.take_links(packed_links(repo));
-        } catch (...) {
-        }
+    if (ahead.valid() && ahead.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      // Read ahead for speed alone: without them the walk reads the commits itself.
+      try {
+        commits.take_links(ahead.get());
+      } catch (...) {
       }
+    }
+    if (read == kAloneInWalk) {
       checks.emplace(*parts, git_repository_path(repo));
       if (!checks->running()) checks.reset();
     }
