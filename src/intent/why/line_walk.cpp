@@ -805,7 +805,7 @@ constexpr std::size_t kAloneInWalk = 64;
 // The threads a search takes besides its own: as many as make the trees of a
 // few thousand commits take about a millisecond, and never all of a small
 // machine's.
-std::size_t helper_threads() {
+std::size_t search_threads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(cores / 2, 1, 6);
 }
@@ -847,7 +847,7 @@ void on_threads(std::size_t n, std::size_t threads, const std::function<void(std
 // or `cancelled` says so before all are read.
 std::shared_ptr<const LinksMap> packed_links(git_repository* repo, const std::atomic<bool>& cancelled) {
   constexpr std::size_t kMostObjects = std::size_t{1} << 21;
-  const std::size_t threads = helper_threads();
+  const std::size_t threads = search_threads();
   const std::size_t parts = threads + 1;
   git::WalkReader reader(repo);
   std::vector<std::vector<std::pair<git_oid, CommitLinks>>> found(parts);
@@ -878,7 +878,7 @@ class TreeChecks {
  public:
   TreeChecks(const std::vector<std::string>& parts, const char* gitdir) : parts_(parts) {
     if (gitdir == nullptr) return;
-    const std::size_t threads = helper_threads();
+    const std::size_t threads = search_threads();
     for (std::size_t t = 0; t < threads; ++t) {
       try {
         threads_.emplace_back([this, dir = std::string(gitdir)] { work(dir); });
