@@ -50,9 +50,9 @@ constexpr std::size_t kKeepScratch = std::size_t{64} << 20;
 
 constexpr int kCommit = 1;
 constexpr int kOfsDelta = 6;
+constexpr int kRefDelta = 7;
 // A commit's object larger than this is read on its own, if ever.
 constexpr std::uint64_t kMostCommit = 64 * 1024;
-constexpr int kRefDelta = 7;
 
 // A file mapped read-only, whole.
 class Mapped {

@@ -161,24 +161,36 @@ std::optional<git_access::RenameSearch> search_with_git(const std::string& workd
   return git_access::rename_search_with_git(workdir, name, revisions);
 }
 
+// The objects' walk of the history from `from` (40 hex digits) under `name`,
+// on a handle of its own, as the caller's is read on meanwhile: nothing where
+// it does not settle the search, where the repository cannot be opened or no
+// memory can be had, and with `only_where_faster` where `git` would outpace it.
+std::optional<git_access::RenameSearch> walk_on_own_handle(const std::string& workdir, const std::string& from,
+                                                           const std::string& name, bool only_where_faster) {
+  try {
+    git::Repository own;
+    git_oid start;
+    // One statement a step: a handle holds its object once the statement that filled it ends.
+    const bool opened = git_repository_open(git::out_ptr(own), workdir.c_str()) == 0;
+    if (!opened || git_oid_fromstr(&start, from.c_str()) != 0) return std::nullopt;
+    if (only_where_faster && !line_walk::walk_outpaces_git(own.get())) return std::nullopt;
+    return line_walk::rename_search(own.get(), start, nullptr, name);
+  } catch (...) {
+    return std::nullopt;  // left to `git`
+  }
+}
+
 // The search of the history below `rest` (itself included) under `name`:
 // the search started early when it is this one (a walk that did not settle
 // it leaves it to `git` at once); else, where the objects' walk outpaces
-// `git`, the walk, where it settles it, on a handle of its own, as the
-// caller's is read on meanwhile; else `git`.
+// `git`, the walk, where it settles it; else `git`.
 std::optional<git_access::RenameSearch> search_below(const std::string& workdir, const std::string& name,
                                                      const std::string& rest, Early early) {
   bool walked_in_vain = false;
   if (auto taken = take_early(name, {rest}, early, walked_in_vain)) return taken;
   if (walked_in_vain) return git_access::rename_search_with_git(workdir, name, {rest});
   early.reset();
-  git::Repository own;
-  git_oid from;
-  // One statement a step: a handle holds its object once the statement that filled it ends.
-  const bool opened = git_repository_open(git::out_ptr(own), workdir.c_str()) == 0;
-  if (opened && line_walk::walk_outpaces_git(own.get()) && git_oid_fromstr(&from, rest.c_str()) == 0) {
-    if (auto walked = line_walk::rename_search(own.get(), from, nullptr, name)) return walked;
-  }
+  if (auto walked = walk_on_own_handle(workdir, rest, name, /*only_where_faster=*/true)) return walked;
   return git_access::rename_search_with_git(workdir, name, {rest});
 }
 
@@ -266,19 +278,7 @@ std::optional<EarlySearch> EarlySearch::walk(const std::string& workdir, std::st
   early.head_ = std::string(head);
   try {
     early.walk_ = std::async(std::launch::async, [workdir, head = early.head_, path]() {
-      std::optional<git_access::RenameSearch> found;
-      try {
-        git::Repository own;
-        git_oid from;
-        // One statement a step: a handle holds its object once the statement that filled it ends.
-        const bool opened = git_repository_open(git::out_ptr(own), workdir.c_str()) == 0;
-        if (opened && git_oid_fromstr(&from, head.c_str()) == 0) {
-          found = line_walk::rename_search(own.get(), from, nullptr, path);
-        }
-      } catch (...) {
-        // Left to `git`.
-      }
-      return found;
+      return walk_on_own_handle(workdir, head, path, /*only_where_faster=*/false);
     });
   } catch (const std::system_error&) {
     return std::nullopt;

@@ -139,10 +139,10 @@ class WalkReader {
   std::optional<std::string_view> read(git_repository* repo, const git_oid& id, ObjectKind kind);
   // Calls `each(part, id, bytes)` for the commits the packs store whole at their front, where
   // git writes them (a commit stored as a delta, or in a part of a pack past a run of parts
-  // that hold none, is left out: a walk reads those on its own), read through `parts` jobs of `jobs`,
-  // one job at a time calling `each` for each `part`. False, with some commits perhaps
-  // given, when the packs hold more than `most_objects` objects, cannot be read here, an
-  // entry does not read, or `cancelled` says so.
+  // that hold none, is left out: a walk reads those on its own), read through `parts` jobs
+  // of `jobs`, one job at a time calling `each` for each `part`. False, with some commits
+  // perhaps given, when the packs hold more than `most_objects` objects, cannot be read
+  // here, an entry does not read, or `cancelled` says so.
   bool each_packed_commit(std::size_t most_objects, std::size_t parts, const Jobs& jobs,
                           const std::function<void(std::size_t, const git_oid&, std::string_view)>& each,
                           const std::atomic<bool>* cancelled = nullptr);
