@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "code/atlas/atlas.hpp"
+#include "code/callgraph/callgraph.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::atlas {
@@ -82,18 +82,13 @@ std::pair<bool, std::size_t> space_at(std::string_view t, std::size_t i) {
   return {text::is_unicode_space(c.value), c.length};
 }
 
-struct GlyphHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view glyph) const noexcept { return std::hash<std::string_view>{}(glyph); }
-};
-
 // `get(i)` gives the name and the title of entry i.
 template <class Get>
 std::vector<Pattern> detect_in(std::size_t count, Get get) {
   // By glyph. Labels hold their glyphs, so the patterns sort to one order
   // whatever the order of the groups; a group's name and description are
   // made when its first member comes.
-  std::unordered_map<std::string, Group, GlyphHash, std::equal_to<>> groups;
+  callgraph::TextMap<Group> groups;
   std::string key;
   for (std::size_t item = 0; item < count; ++item) {
     const auto [n, title] = get(item);

@@ -276,14 +276,16 @@ void zelk_tree_walk_start(ZelkTreeWalk *walk, const TSTree *tree) {
   walk->owned = false;
 }
 
-void zelk_tree_walk_start_pruned(ZelkTreeWalk *walk, const TSTree *tree, const uint8_t *kinds, size_t count) {
+/* The walk as zelk_tree_walk_start gives it, pruned by `kinds` (see
+ * zelk_tree_walk_start_owned). */
+static void start_pruned(ZelkTreeWalk *walk, const TSTree *tree, const uint8_t *kinds, size_t count) {
   zelk_tree_walk_start(walk, tree);
   walk->kinds = kinds;
   walk->kind_count = kinds ? count : 0;
 }
 
 void zelk_tree_walk_start_owned(ZelkTreeWalk *walk, TSTree *tree, const uint8_t *kinds, size_t count) {
-  zelk_tree_walk_start_pruned(walk, tree, kinds, count);
+  start_pruned(walk, tree, kinds, count);
   walk->owned = true;
   walk->pending_size = 0;
   walk->block_count = 0;
@@ -457,16 +459,18 @@ static void free_released(ZelkTreeWalk *w, TSTree *tree) {
 
 void zelk_tree_walk_free_tree(ZelkTreeWalk *w, TSTree *tree) {
   if (!tree) return;
+  /* Another tree's free leaves what an owned walk under way has pending. */
+  size_t base = 0;
   if (w->owned && w->tree == tree) {
     free_released(w, tree);
   } else {
-    w->pending_size = 0;
+    base = w->pending_size;
     if (!tree->root.data.is_inline) {
       SubtreeHeapData *root = (SubtreeHeapData *)tree->root.ptr;
       if (--root->ref_count == 0) pend(w, root);
     }
   }
-  while (w->pending_size > 0) {
+  while (w->pending_size > base) {
     SubtreeHeapData *node = w->pending[--w->pending_size];
     const uint32_t count = node->child_count;
     if (count > 0) {

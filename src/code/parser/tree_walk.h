@@ -48,11 +48,8 @@ enum {
  * it and whose subtree holds no error (error recovery may put anything
  * anywhere): that node is handed out, with its own child count, and the walk
  * goes on after its subtree. `kinds` holds `count` flags by public symbol and
- * must outlive the walk. */
-void zelk_tree_walk_start_pruned(ZelkTreeWalk *walk, const TSTree *tree, const uint8_t *kinds, size_t count);
-
-/* Starts a pruned walk, as zelk_tree_walk_start_pruned does, over a tree the
- * walk takes: zelk_tree_walk_free_tree must free it, with this walk, whether
+ * must outlive the walk. The walk takes the tree:
+ * zelk_tree_walk_free_tree must free it, with this walk, whether
  * or not the walk came to its end (the same conditions as for that free
  * hold). The walk drops each node's reference while it reads the node anyway,
  * and frees the subtree of a child of the root while its memory is still

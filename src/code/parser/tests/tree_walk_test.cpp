@@ -147,6 +147,20 @@ void expect_same_walk(const std::string& source, std::string_view ext, const std
     expect_same_nodes(by_walk(parse(), capacity, true), want, label + " owned, in batches of " + std::to_string(capacity),
                       false);
   for (std::size_t limit : {0u, 1u, 4u}) by_walk(parse(), 3, true, limit);
+  // An owned walk under way may free another tree with the same walk: each
+  // tree's nodes are freed once, what the walk had yet to free among them.
+  for (std::size_t before : {1u, 4u, 16u}) {
+    std::unique_ptr<ZelkTreeWalk, WalkDelete> walk(zelk_tree_walk_new());
+    ASSERT_TRUE(walk) << label;
+    TSTree* mine = parse();
+    zelk_tree_walk_start_owned(walk.get(), mine, nullptr, 0);
+    std::vector<ZelkFlatNode> batch(3);
+    for (std::size_t i = 0; i < before; ++i) zelk_tree_walk_next(walk.get(), batch.data(), batch.size());
+    zelk_tree_walk_free_tree(walk.get(), parse());
+    while (zelk_tree_walk_next(walk.get(), batch.data(), batch.size()) > 0) {
+    }
+    zelk_tree_walk_free_tree(walk.get(), mine);
+  }
   // Pruned below the root's children (no kind holds a definition, the root's
   // aside): the subtrees gone round are freed too, and the root's children
   // are all handed out.
