@@ -46,8 +46,11 @@ Exit run(Context& ctx, const cli::Matches& m) {
   // Without one the identifier is a location or a name on its own: `zelk why`'s
   // text answer and its status, nothing else.
   const repo::Context& context = ctx.process;
+  // The process ends once the answer is shown: what it leaves is never let go.
+  auto* leftovers = new zelk::why::Leftovers;
   int status = zelk::why::run(context, record->identifier, false, zelk::why::history::no_histories(),
-                              {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr});
+                              {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr},
+                              leftovers);
   std::cout.flush();
   std::cerr.flush();
   return Exit::status(status);

@@ -49,8 +49,11 @@ Exit run(Context& ctx, const cli::Matches& m) {
 #endif
   const repo::Context& context = ctx.process;
   const history::WhyHistories histories(context);
+  // The process ends once the answer is shown: what it leaves is never let go.
+  auto* leftovers = new zelk::why::Leftovers;
   int status = zelk::why::run(context, record->target, record->json, histories,
-                              {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr});
+                              {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr},
+                              leftovers);
   std::cout.flush();
   std::cerr.flush();
   return Exit::status(status);

@@ -170,23 +170,25 @@ constexpr std::size_t kWarmPartBytes = 128 * 1024;
 // what a thread costs to start (its stack, its share of the heap) is then
 // paid while the note inflates rather than after it. One thread is started
 // here and starts the others, so the caller waits for one start alone.
+// The threads hold the crew's state and end on their own once the crew is
+// let go: letting it go waits for the tasks posted, not for the threads'
+// ends (their stacks and heaps handed back), which gave the answer nothing.
 class Crew {
  public:
   explicit Crew(std::size_t threads) : state_(std::make_shared<State>()) {
     if (threads == 0) return;
     try {
-      starter_ = std::thread([state = state_, threads] {
-        std::vector<std::thread> others;
+      std::thread([state = state_, threads] {
         for (std::size_t k = 1; k < threads && !state->stopping(); ++k) {
           try {
-            others.emplace_back([state] { state->work(); });
+            std::thread([state] { state->work(); }).detach();
           } catch (const std::system_error&) {
             break;  // fewer threads; the caller takes what none takes
           }
         }
         state->work();
-        for (std::thread& t : others) t.join();
-      });
+      }).detach();
+      started_ = true;
     } catch (const std::system_error&) {
       // No thread: every job runs on the caller's.
     }
@@ -194,9 +196,8 @@ class Crew {
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
   ~Crew() {
-    // The tasks posted run before the threads end.
     state_->stop();
-    if (starter_.joinable()) starter_.join();
+    state_->wait_for_tasks();
   }
 
   // Calls `job(k)` once for each k below `n`, on this thread and on those of
@@ -217,17 +218,18 @@ class Crew {
   // the crew has no thread or has been let go. An exception it throws there
   // is dropped.
   void post(std::function<void()> task) {
-    if (!starter_.joinable() || !state_->post(task)) task();
+    if (!started_ || !state_->post(task)) task();
   }
 
  private:
   struct State {
     std::mutex mutex;
-    std::condition_variable wake, finished;
+    std::condition_variable wake, finished, tasks_done;
     const std::function<void(std::size_t)>* job = nullptr;
     std::size_t n = 0, next = 0, done = 0;
     bool stop_asked = false;
     std::vector<std::function<void()>> tasks;
+    std::size_t tasks_running = 0;
 
     bool stopping() {
       std::lock_guard lock(mutex);
@@ -239,6 +241,11 @@ class Crew {
         stop_asked = true;
       }
       wake.notify_all();
+    }
+    // Until every task posted has run; once the crew is let go no more are.
+    void wait_for_tasks() {
+      std::unique_lock lock(mutex);
+      tasks_done.wait(lock, [&] { return tasks.empty() && tasks_running == 0; });
     }
     // False once the crew is let go: its threads may have ended.
     bool post(std::function<void()>& task) {
@@ -275,13 +282,16 @@ class Crew {
         if (!tasks.empty()) {
           std::function<void()> task = std::move(tasks.back());
           tasks.pop_back();
+          ++tasks_running;
           lock.unlock();
           try {
             task();
           } catch (...) {
             // What a task leaves undone (a memory not written) is done again later.
           }
+          task = nullptr;
           lock.lock();
+          if (--tasks_running == 0 && tasks.empty()) tasks_done.notify_all();
           continue;
         }
         if (job == nullptr || next == n) return;
@@ -304,7 +314,7 @@ class Crew {
     }
   };
   std::shared_ptr<State> state_;
-  std::thread starter_;
+  bool started_ = false;
 };
 
 // Where a piece of the text begins, and what it begins in.
@@ -1212,6 +1222,8 @@ void NoteAhead::stop() {
   }
   run_->join_asked.notify_all();
 }
+
+void NoteAhead::let_go_crews() { run_->kept.clear(); }
 
 void NoteAhead::join_crew(std::shared_ptr<void> crew, std::function<void()> join) const {
   run_->kept.push_back(std::move(crew));

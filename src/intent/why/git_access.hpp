@@ -153,6 +153,9 @@ class NoteAhead {
   // has the thread, once the base is read, call `join` (and so join the
   // crew), unless the read is stopped or a crew was joined already.
   void join_crew(std::shared_ptr<void> crew, std::function<void()> join) const;
+  // Lets the crews held go, once what was posted to them is done: the
+  // thread then ends on its own, and is waited for when this goes.
+  void let_go_crews();
 
  private:
   struct Run;

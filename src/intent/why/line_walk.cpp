@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "intent/why/beside.hpp"
 #include "intent/why/commit_graph.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -873,16 +874,25 @@ std::shared_ptr<const LinksMap> packed_links(git_repository* repo, const std::at
 // parents, on threads of their own each with a handle of its own: the trees
 // are handed over in runs, and each run is read from its first tree on, as
 // the walk would read it, on whichever thread is free. Once one tree lacks
-// the path, no more are read.
+// the path, no more are read. The threads share the checks' state and end
+// on their own: the walk waits for the checks, not for the threads' ends
+// (their handles closed, their readers' caches handed back).
 class TreeChecks {
  public:
-  TreeChecks(const std::vector<std::string>& parts, const char* gitdir) : parts_(parts) {
+  TreeChecks(const std::vector<std::string>& parts, const char* gitdir) : state_(std::make_shared<State>(parts)) {
     if (gitdir == nullptr) return;
     const std::size_t threads = search_threads();
     for (std::size_t t = 0; t < threads; ++t) {
       try {
-        threads_.emplace_back([this, dir = std::string(gitdir)] { work(dir); });
+        {
+          const std::lock_guard lock(state_->mutex);
+          ++state_->working;
+        }
+        std::thread([state = state_, dir = std::string(gitdir)] { State::work(*state, dir); }).detach();
+        ++threads_;
       } catch (...) {
+        const std::lock_guard lock(state_->mutex);
+        --state_->working;
         break;  // fewer threads
       }
     }
@@ -891,12 +901,12 @@ class TreeChecks {
   TreeChecks& operator=(const TreeChecks&) = delete;
   ~TreeChecks() { (void)finish(false); }
 
-  bool running() const { return !threads_.empty(); }
+  bool running() const { return threads_ != 0; }
 
   // False once a check has failed; waits while many runs are waiting.
   bool put(const git_oid& tree) {
     run_.push_back(tree);
-    if (run_.size() < kRun) return !failed_.load();
+    if (run_.size() < kRun) return !state_->failed.load();
     return hand_over();
   }
 
@@ -904,86 +914,100 @@ class TreeChecks {
   // reached its end, else it failed and nothing more is checked.
   bool finish(bool whole) {
     if (whole && !run_.empty()) hand_over();
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      if (!whole) failed_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-    return !failed_.load();
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    state.closed = true;
+    if (!whole) state.failed = true;
+    state.ready.notify_all();
+    state.left.wait(lock, [&] { return state.working == 0; });
+    return !state.failed.load();
   }
 
  private:
   static constexpr std::size_t kRun = 128;
   static constexpr std::size_t kWaiting = 16;
 
-  bool hand_over() {
-    std::unique_lock lock(mutex_);
-    runs_.push_back(std::move(run_));
-    run_.clear();
-    ready_.notify_one();
-    room_.wait(lock, [&] { return failed_.load() || runs_.size() < kWaiting; });
-    return !failed_.load();
-  }
+  struct State {
+    explicit State(std::vector<std::string> path_parts) : parts(std::move(path_parts)) {}
+    const std::vector<std::string> parts;
+    std::mutex mutex;
+    std::condition_variable ready, room, left;
+    std::deque<std::vector<git_oid>> runs;
+    bool closed = false;
+    std::atomic<bool> failed{false};
+    std::size_t working = 0;  // threads that have not yet stopped checking
 
-  void work(const std::string& dir) {
-    git::Repository own;
-    const bool opened = git_repository_open(git::out_ptr(own), dir.c_str()) == 0;
-    for (;;) {
-      std::vector<git_oid> trees;
+    static void work(State& state, const std::string& dir) {
+      git::Repository own;
+      const bool opened = git_repository_open(git::out_ptr(own), dir.c_str()) == 0;
+      state.check_runs(opened ? own.get() : nullptr);
       {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return closed_ || failed_.load() || !runs_.empty(); });
-        if (failed_.load() || runs_.empty()) return;
-        trees = std::move(runs_.front());
-        runs_.pop_front();
+        const std::lock_guard lock(state.mutex);
+        --state.working;
       }
-      room_.notify_one();
-      bool held = false;
-      try {
-        held = opened && holds_path(own.get(), trees);
-      } catch (...) {
-        // No memory for a tree: as a tree that lacks the path, the search is left to `git`.
-      }
-      if (!held) {
-        fail();
-        return;
+      state.left.notify_all();
+    }
+
+    void check_runs(git_repository* repo) {
+      for (;;) {
+        std::vector<git_oid> trees;
+        {
+          std::unique_lock lock(mutex);
+          ready.wait(lock, [&] { return closed || failed.load() || !runs.empty(); });
+          if (failed.load() || runs.empty()) return;
+          trees = std::move(runs.front());
+          runs.pop_front();
+        }
+        room.notify_one();
+        bool held = false;
+        try {
+          held = repo != nullptr && holds_path(repo, trees);
+        } catch (...) {
+          // No memory for a tree: as a tree that lacks the path, the search is left to `git`.
+        }
+        if (!held) {
+          fail();
+          return;
+        }
       }
     }
-  }
 
-  void fail() {
-    {
-      std::lock_guard lock(mutex_);
-      failed_ = true;
-    }
-    room_.notify_all();
-    ready_.notify_all();
-  }
-
-  bool holds_path(git_repository* repo, const std::vector<git_oid>& trees) const {
-    Place place;
-    for (std::size_t i = 0; i < trees.size(); ++i) {
-      if (failed_.load()) return false;
-      if (i == 0) {
-        if (!place_of(repo, trees[i], parts_, nullptr, place) || !place.present || !not_a_folder(place)) return false;
-      } else if (!still_there(repo, trees[i], parts_, place)) {
-        return false;
+    void fail() {
+      {
+        const std::lock_guard lock(mutex);
+        failed = true;
       }
+      room.notify_all();
+      ready.notify_all();
     }
-    return true;
+
+    bool holds_path(git_repository* repo, const std::vector<git_oid>& trees) const {
+      Place place;
+      for (std::size_t i = 0; i < trees.size(); ++i) {
+        if (failed.load()) return false;
+        if (i == 0) {
+          if (!place_of(repo, trees[i], parts, nullptr, place) || !place.present || !not_a_folder(place)) return false;
+        } else if (!still_there(repo, trees[i], parts, place)) {
+          return false;
+        }
+      }
+      return true;
+    }
+  };
+
+  bool hand_over() {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    state.runs.push_back(std::move(run_));
+    run_.clear();
+    state.ready.notify_one();
+    state.room.wait(lock, [&] { return state.failed.load() || state.runs.size() < kWaiting; });
+    return !state.failed.load();
   }
 
-  const std::vector<std::string>& parts_;
+  std::shared_ptr<State> state_;
   std::vector<git_oid> run_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<std::vector<git_oid>> runs_;
-  bool closed_ = false;
-  std::atomic<bool> failed_{false};
-  std::vector<std::thread> threads_;
+  std::size_t threads_ = 0;
 };
 
 }  // namespace
@@ -1005,10 +1029,10 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   // looked up in the parents' trees on threads too. In place when no thread
   // can be had.
   std::atomic<bool> done_walking{false};
-  std::future<std::shared_ptr<const LinksMap>> ahead;
+  Beside<std::shared_ptr<const LinksMap>> ahead;
   if (!commits.has_graph()) {
     try {
-      ahead = std::async(std::launch::async, [repo, &done_walking] { return packed_links(repo, done_walking); });
+      ahead = Beside<std::shared_ptr<const LinksMap>>([repo, &done_walking] { return packed_links(repo, done_walking); });
     } catch (const std::system_error&) {
       // The walk reads the commits itself.
     }
@@ -1026,7 +1050,7 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
       whole = false;
       break;
     }
-    if (ahead.valid() && ahead.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (ahead.valid() && ahead.ready()) {
       // Read ahead for speed alone: without them the walk reads the commits itself.
       try {
         commits.take_links(ahead.get());

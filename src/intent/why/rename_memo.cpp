@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -138,6 +139,27 @@ std::optional<git_access::RenameSearch> search_at_adds(const std::string& workdi
 
 using Early = std::optional<EarlySearch>;
 
+// Hands a search's own handle to `leftovers`, where given, when the search
+// returns: the caller then need not wait for its closing.
+class KeptOnReturn {
+ public:
+  KeptOnReturn(git::Repository& repo, Leftovers* leftovers) : repo_(repo), leftovers_(leftovers) {}
+  KeptOnReturn(const KeptOnReturn&) = delete;
+  KeptOnReturn& operator=(const KeptOnReturn&) = delete;
+  ~KeptOnReturn() {
+    if (leftovers_ == nullptr || !repo_) return;
+    try {
+      leftovers_->keep(std::shared_ptr<git_repository>(std::move(repo_)));
+    } catch (...) {
+      // No memory to keep it: it is closed here.
+    }
+  }
+
+ private:
+  git::Repository& repo_;
+  Leftovers* leftovers_;
+};
+
 // The search started early when it is the one from `revisions` under
 // `name`: its answer, or nothing where it is a walk that did not settle it
 // (`settled_nothing` then says so). It is taken either way.
@@ -165,10 +187,13 @@ std::optional<git_access::RenameSearch> search_with_git(const std::string& workd
 // on a handle of its own, as the caller's is read on meanwhile: nothing where
 // it does not settle the search, where the repository cannot be opened or no
 // memory can be had, and with `only_where_faster` where `git` would outpace it.
+// The handle is kept in `leftovers`, where given, rather than closed here.
 std::optional<git_access::RenameSearch> walk_on_own_handle(const std::string& workdir, const std::string& from,
-                                                           const std::string& name, bool only_where_faster) {
+                                                           const std::string& name, bool only_where_faster,
+                                                           Leftovers* leftovers) {
   try {
     git::Repository own;
+    const KeptOnReturn kept(own, leftovers);
     git_oid start;
     // One statement a step: a handle holds its object once the statement that filled it ends.
     const bool opened = git_repository_open(git::out_ptr(own), workdir.c_str()) == 0;
@@ -185,12 +210,12 @@ std::optional<git_access::RenameSearch> walk_on_own_handle(const std::string& wo
 // it leaves it to `git` at once); else, where the objects' walk outpaces
 // `git`, the walk, where it settles it; else `git`.
 std::optional<git_access::RenameSearch> search_below(const std::string& workdir, const std::string& name,
-                                                     const std::string& rest, Early early) {
+                                                     const std::string& rest, Early early, Leftovers* leftovers) {
   bool walked_in_vain = false;
   if (auto taken = take_early(name, {rest}, early, walked_in_vain)) return taken;
   if (walked_in_vain) return git_access::rename_search_with_git(workdir, name, {rest});
   early.reset();
-  if (auto walked = walk_on_own_handle(workdir, rest, name, /*only_where_faster=*/true)) return walked;
+  if (auto walked = walk_on_own_handle(workdir, rest, name, /*only_where_faster=*/true, leftovers)) return walked;
   return git_access::rename_search_with_git(workdir, name, {rest});
 }
 
@@ -206,7 +231,8 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
                                                        const git_oid& head, const std::string& path,
                                                        const std::atomic<bool>* wanted, const Found& found,
                                                        const adds_memo::RememberedRead& adds, Early& early,
-                                                       std::optional<adds_memo::History>& to_remember) {
+                                                       std::optional<adds_memo::History>& to_remember,
+                                                       Leftovers* leftovers) {
   std::size_t read_above = 0;
   auto history = adds_memo::history(repo, workdir, head, kSteps, &read_above, adds);
   if (!history) return std::nullopt;
@@ -219,11 +245,12 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
   const std::string name = upper->followed ? *upper->followed : path;
   if (!plain_name(name)) return std::nullopt;
   const std::string rest = *history->rest;
-  std::future<std::optional<git_access::RenameSearch>> lower;
+  Beside<std::optional<git_access::RenameSearch>> lower;
   try {
-    lower = std::async(std::launch::async, [&workdir, name, rest, run = std::exchange(early, std::nullopt)]() mutable {
-      return search_below(workdir, name, rest, std::move(run));
-    });
+    lower = Beside<std::optional<git_access::RenameSearch>>(
+        [&workdir, name, rest, run = std::exchange(early, std::nullopt), leftovers]() mutable {
+          return search_below(workdir, name, rest, std::move(run), leftovers);
+        });
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -242,7 +269,7 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
   const bool kept = memo_file::can_remember(workdir);
   std::size_t read = 0;
   auto further = adds_memo::read_further(repo, std::move(*history), [&] {
-    if (!below && lower.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (!below && lower.ready()) {
       below = lower.get();
       if (auto known = names(); known && found) found(known);
     }
@@ -272,13 +299,13 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
 }
 
 std::optional<EarlySearch> EarlySearch::walk(const std::string& workdir, std::string_view head,
-                                             const std::string& path) {
+                                             const std::string& path, Leftovers* leftovers) {
   EarlySearch early;
   early.path_ = path;
   early.head_ = std::string(head);
   try {
-    early.walk_ = std::async(std::launch::async, [workdir, head = early.head_, path]() {
-      return walk_on_own_handle(workdir, head, path, /*only_where_faster=*/false);
+    early.walk_ = Beside<std::optional<git_access::RenameSearch>>([workdir, head = early.head_, path, leftovers]() {
+      return walk_on_own_handle(workdir, head, path, /*only_where_faster=*/false, leftovers);
     });
   } catch (const std::system_error&) {
     return std::nullopt;
@@ -297,14 +324,15 @@ std::optional<git_access::RenameSearch> EarlySearch::finish() {
 }
 
 std::optional<EarlySearch> start_whole_search(git_repository* repo, const std::string& workdir, std::string_view head,
-                                              const std::string& path, bool walk, bool path_known) {
+                                              const std::string& path, bool walk, bool path_known,
+                                              Leftovers* leftovers) {
   // An answer for the path at another commit may shorten the search, and so
   // may a remembered history of adds; the objects are walked for a plain
   // name alone.
   if (path_known) return std::nullopt;
   if (walk) {
     if (!plain_name(path) || adds_memo::may_remember_any(workdir)) return std::nullopt;
-    if (line_walk::walk_outpaces_git(repo)) return EarlySearch::walk(workdir, head, path);
+    if (line_walk::walk_outpaces_git(repo)) return EarlySearch::walk(workdir, head, path, leftovers);
   }
   auto run = git_access::RenameSearchInFlight::start(workdir, path, {std::string(head)});
   if (!run) return std::nullopt;
@@ -313,9 +341,11 @@ std::optional<EarlySearch> start_whole_search(git_repository* repo, const std::s
 
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
                                                 const std::atomic<bool>* wanted, const Found& found,
-                                                const adds_memo::RememberedRead& adds, Early early) {
+                                                const adds_memo::RememberedRead& adds, Early early,
+                                                Leftovers* leftovers) {
   // Its own handle: the caller's stays on the caller's thread.
   git::Repository repo;
+  const KeptOnReturn kept(repo, leftovers);
   git_oid head_oid;
   // One statement a step: a handle holds its object once the statement that filled it ends.
   const bool opened = git_repository_open(git::out_ptr(repo), workdir.c_str()) == 0;
@@ -356,7 +386,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   // is one line of commits.
   std::optional<adds_memo::History> adds_read;
   if (!former && walk && plain_name(path)) {
-    former = search_by_adds(repo.get(), workdir, head_oid, path, wanted, found, adds, early, adds_read);
+    former = search_by_adds(repo.get(), workdir, head_oid, path, wanted, found, adds, early, adds_read, leftovers);
   }
   // Written once the answer is handed on.
   auto remember_adds = [&] {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "intent/why/adds_memo.hpp"
+#include "intent/why/beside.hpp"
 #include "intent/why/git_access.hpp"
+#include "intent/why/leftovers.hpp"
 
 struct git_repository;
 
@@ -33,8 +35,10 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
 class EarlySearch {
  public:
   explicit EarlySearch(git_access::RenameSearchInFlight run) : git_(std::move(run)) {}
-  // Nothing when no thread can be had.
-  static std::optional<EarlySearch> walk(const std::string& workdir, std::string_view head, const std::string& path);
+  // Nothing when no thread can be had. The walk's handle is kept in
+  // `leftovers`, where given, which must outlive this.
+  static std::optional<EarlySearch> walk(const std::string& workdir, std::string_view head, const std::string& path,
+                                         Leftovers* leftovers = nullptr);
   EarlySearch(EarlySearch&&) noexcept = default;
   EarlySearch& operator=(EarlySearch&&) noexcept = default;
   // Waits for a walk that is not taken.
@@ -51,7 +55,7 @@ class EarlySearch {
   std::optional<git_access::RenameSearchInFlight> git_;
   std::string path_;
   std::string head_;
-  std::future<std::optional<git_access::RenameSearch>> walk_;
+  Beside<std::optional<git_access::RenameSearch>> walk_;
 };
 
 // The search that `renames` makes when nothing remembered shortens it (the
@@ -61,8 +65,10 @@ class EarlySearch {
 // Nothing where something remembered may shorten the search, for a name that
 // is not plain when the objects are to be walked, and when neither could be
 // started.
+// A walk's handle is kept in `leftovers` as `EarlySearch::walk` keeps it.
 std::optional<EarlySearch> start_whole_search(git_repository* repo, const std::string& workdir, std::string_view head,
-                                              const std::string& path, bool walk, bool path_known);
+                                              const std::string& path, bool walk, bool path_known,
+                                              Leftovers* leftovers = nullptr);
 
 // Remembers `former` as the old names of the path at the commit `head`, as
 // `renames` remembers what it found, when the repository has its `.zelk`
@@ -82,11 +88,13 @@ void remember(const std::string& workdir, std::string_view head, const std::stri
 // rather than read again. With `early`, a search started before is taken
 // where the search needs that very one; otherwise a run of `git` is ended
 // and a walk waited for. `found` may be called more than once, each time
-// with the same answer.
+// with the same answer. With `leftovers`, the handles the search opened are
+// kept there rather than closed before it returns.
 using Found = std::function<void(const std::optional<std::vector<std::string>>&)>;
 std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
                                                 const std::atomic<bool>* wanted = nullptr, const Found& found = {},
                                                 const adds_memo::RememberedRead& adds = nullptr,
-                                                std::optional<EarlySearch> early = std::nullopt);
+                                                std::optional<EarlySearch> early = std::nullopt,
+                                                Leftovers* leftovers = nullptr);
 
 }  // namespace zelk::why::rename_memo

@@ -235,8 +235,8 @@ Json answer_json(const Answer& a) {
 }
 
 int run(const repo::Context& context, std::string_view target, bool json, const history::Histories& histories,
-        ReportStreams streams) {
-  auto a = answer(context, target, histories, json ? NoteForm::whole : NoteForm::id);
+        ReportStreams streams, Leftovers* leftovers) {
+  auto a = answer(context, target, histories, json ? NoteForm::whole : NoteForm::id, leftovers);
   if (!a) {
     if (json) {
       Json e = Json::object();
@@ -252,6 +252,8 @@ int run(const repo::Context& context, std::string_view target, bool json, const 
   } else {
     streams.out << render_text(*a, seconds_of(context.now()), Paint{streams.colour_out});
   }
+  // A whole note is a tree of thousands of values to free.
+  if (leftovers != nullptr) leftovers->keep(std::make_shared<Answer>(std::move(*a)));
   return 0;
 }
 

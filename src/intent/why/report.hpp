@@ -40,8 +40,9 @@ struct ReportStreams {
 
 // Asks for the answer and prints it; 0 when an answer was printed, 1 when
 // there was none (the red mark and the message on `err`, or {"error":...} on
-// `out` in JSON form).
+// `out` in JSON form). With `leftovers`, the answer itself is kept there
+// once printed, with what it left to be let go.
 int run(const repo::Context& context, std::string_view target, bool json, const history::Histories& histories,
-        ReportStreams streams);
+        ReportStreams streams, Leftovers* leftovers = nullptr);
 
 }  // namespace zelk::why

@@ -15,6 +15,7 @@
 
 #include "intent/intent_query/stream.hpp"
 #include "intent/why/adds_memo.hpp"
+#include "intent/why/beside.hpp"
 #include "intent/why/blame_memo.hpp"
 #include "intent/why/git_access.hpp"
 #include "intent/why/line_walk.hpp"
@@ -138,19 +139,19 @@ bool git_reads_as_objects_show(const repo::Context& context) {
 // and the search is then made in place.
 struct RenamesBeside {
   std::future<std::optional<std::vector<std::string>>> names;
-  std::future<void> search;
+  Beside<void> search;
 };
 
 RenamesBeside start_renames(const std::string& workdir, const std::string& path, bool walk,
                             const std::atomic<bool>* wanted, adds_memo::RememberedRead adds,
-                            std::optional<rename_memo::EarlySearch> early) {
+                            std::optional<rename_memo::EarlySearch> early, Leftovers* leftovers) {
   using Names = std::optional<std::vector<std::string>>;
   RenamesBeside out;
   auto told = std::make_shared<std::promise<Names>>();
   try {
     out.names = told->get_future();
-    out.search = std::async(std::launch::async, [workdir, path, walk, wanted, told, adds = std::move(adds),
-                                                 early = std::move(early)]() mutable {
+    out.search = Beside<void>([workdir, path, walk, wanted, told, adds = std::move(adds), early = std::move(early),
+                               leftovers]() mutable {
       bool given = false;
       auto give = [&](const Names& names) {
         if (given) return;
@@ -159,7 +160,7 @@ RenamesBeside start_renames(const std::string& workdir, const std::string& path,
       };
       // Whatever ends the search (no memory for it), the answer does not wait on it.
       try {
-        give(rename_memo::renames(workdir, path, walk, wanted, give, adds, std::move(early)));
+        give(rename_memo::renames(workdir, path, walk, wanted, give, adds, std::move(early), leftovers));
       } catch (...) {
         give(std::nullopt);
       }
@@ -285,8 +286,12 @@ Result<Answer> answer(const repo::Context& context, std::string_view target) {
 }
 
 Result<Answer> answer(const repo::Context& context, std::string_view target, const history::Histories& histories,
-                      NoteForm note) {
+                      NoteForm note, Leftovers* leftovers) {
   namespace ga = git_access;
+  // What the answer leaves, where the caller keeps none: it goes last, once
+  // every thread of the answer has ended.
+  Leftovers own_leftovers;
+  Leftovers* const left = leftovers != nullptr ? leftovers : &own_leftovers;
   Target asked = split_target(target);
   auto repo = ga::Repo::discover(context.cwd);
   if (!repo) return std::unexpected(repo.error());
@@ -308,12 +313,14 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   if (head) {
     bool path_known = false;
     remembered = rename_memo::recall(workdir, *head, out.path, &path_known);
-    if (!remembered) early = rename_memo::start_whole_search(repo->raw(), workdir, *head, out.path, walk, path_known);
+    if (!remembered) {
+      early = rename_memo::start_whole_search(repo->raw(), workdir, *head, out.path, walk, path_known, left);
+    }
   }
   // The line's note is read once its commit is found; what it most likely
   // shares with HEAD's is read meanwhile, from here on.
-  std::optional<ga::NoteAhead> note_ahead;
-  if (asked.line) note_ahead.emplace(*repo, note);
+  std::shared_ptr<ga::NoteAhead> note_ahead;
+  if (asked.line) note_ahead = std::make_shared<ga::NoteAhead>(*repo, note);
   if (head && !remembered && !early && walk && never_renamed(*repo, *head, out.path, adds)) {
     remembered.emplace();
     rename_memo::remember(workdir, *head, out.path, *remembered);
@@ -323,7 +330,9 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // waited for.
   std::atomic<bool> wanted{false};
   RenamesBeside renames_search;
-  if (!remembered) renames_search = start_renames(workdir, out.path, walk, &wanted, std::move(adds), std::move(early));
+  if (!remembered) {
+    renames_search = start_renames(workdir, out.path, walk, &wanted, std::move(adds), std::move(early), left);
+  }
   struct WantedOnExit {
     std::atomic<bool>& wanted;
     ~WantedOnExit() { wanted = true; }
@@ -369,7 +378,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
 
   // The note needs only the commit: it is read while the rename search may
   // still be running.
-  out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note, note_ahead ? &*note_ahead : nullptr);
+  out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note, note_ahead.get());
   if (note_ahead) note_ahead->stop();
   // So is the commit itself; the files of the former names are left out of
   // the others it changed once the names are known.
@@ -379,7 +388,8 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   wanted = true;
   auto renames = remembered            ? std::move(remembered)
                  : renames_search.names.valid() ? renames_search.names.get()
-                                          : rename_memo::renames(workdir, out.path, walk);
+                                          : rename_memo::renames(workdir, out.path, walk, nullptr, {}, nullptr,
+                                                                 std::nullopt, left);
   if (!renames) renames = ga::renames_with_library(*repo, out.path);
   for (std::string& old_name : *renames) {
     if (std::find(paths.begin(), paths.end(), old_name) == paths.end()) paths.push_back(std::move(old_name));
@@ -441,9 +451,20 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
     }
   }
   // This side's handles are let go while the search beside may still be
-  // writing down what it found, rather than after it.
-  note_ahead.reset();
-  { const ga::Repo closing = std::move(*repo); }
+  // writing down what it found, rather than after it, or are left to the
+  // caller: the read ahead (after what its crews were given to write is
+  // written) before the repository it reads.
+  if (note_ahead) note_ahead->let_go_crews();
+  if (leftovers != nullptr) {
+    struct ReadAheadAndRepo {
+      ga::Repo repo;
+      std::shared_ptr<ga::NoteAhead> ahead;  // goes first
+    };
+    leftovers->keep(std::make_shared<ReadAheadAndRepo>(ReadAheadAndRepo{std::move(*repo), std::move(note_ahead)}));
+  } else {
+    note_ahead.reset();
+    const ga::Repo closing = std::move(*repo);
+  }
   return out;
 }
 

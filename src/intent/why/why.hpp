@@ -17,6 +17,7 @@
 
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/why/history.hpp"
+#include "intent/why/leftovers.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
@@ -74,9 +75,11 @@ enum class NoteForm { whole, id };
 // context's directory, where a relative target is taken from. The error
 // message is one line. Writes nothing.
 Result<Answer> answer(const repo::Context& context, std::string_view target);
-// The same, with the given coding-agent histories.
+// The same, with the given coding-agent histories; with `leftovers`, what
+// the answer leaves to be let go is kept there rather than let go before it
+// returns.
 Result<Answer> answer(const repo::Context& context, std::string_view target, const history::Histories& histories,
-                      NoteForm note = NoteForm::whole);
+                      NoteForm note = NoteForm::whole, Leftovers* leftovers = nullptr);
 
 struct PickedIntent {
   const IntentRow* row = nullptr;  // points into the rows given to the pick
