@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "code/checkpoint/checkpoint_text.hpp"
+#include "intent/why/crew.hpp"
 #include "intent/why/note_memo.hpp"
 #include "intent/why/note_scan.hpp"
 #include "zelk/fs.hpp"
@@ -166,156 +167,17 @@ std::size_t pieces_for(std::size_t bytes) { return std::clamp<std::size_t>(bytes
 thread_local std::string t_part;
 constexpr std::size_t kWarmPartBytes = 128 * 1024;
 
-// Threads for the pieces of a large note, started before the note is read:
-// what a thread costs to start (its stack, its share of the heap) is then
-// paid while the note inflates rather than after it. One thread is started
-// here and starts the others, so the caller waits for one start alone.
-// The threads hold the crew's state and end on their own once the crew is
-// let go: letting it go waits for the tasks posted, not for the threads'
-// ends (their stacks and heaps handed back), which gave the answer nothing.
-class Crew {
- public:
-  explicit Crew(std::size_t threads) : state_(std::make_shared<State>()) {
-    if (threads == 0) return;
-    try {
-      std::thread([state = state_, threads] {
-        for (std::size_t k = 1; k < threads && !state->stopping(); ++k) {
-          try {
-            std::thread([state] { state->work(); }).detach();
-          } catch (const std::system_error&) {
-            break;  // fewer threads; the caller takes what none takes
-          }
-        }
-        state->work();
-      }).detach();
-      started_ = true;
-    } catch (const std::system_error&) {
-      // No thread: every job runs on the caller's.
-    }
+// Run by each thread of a note's crew as it starts: the heap's share of the
+// thread and its part's pages made now, not in its first job.
+void warm_part() {
+  void* volatile warm = std::malloc(64);
+  std::free(warm);
+  try {
+    t_part.resize(kWarmPartBytes);
+  } catch (...) {
+    // Made when a part is.
   }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-  ~Crew() {
-    state_->stop();
-    state_->wait_for_tasks();
-  }
-
-  // Calls `job(k)` once for each k below `n`, on this thread and on those of
-  // the crew that are ready, and returns when every call has. The crew then
-  // waits for the next run, or with `last` is let go.
-  void run(std::size_t n, const std::function<void(std::size_t)>& job, bool last = true) {
-    state_->run(n, job, last);
-  }
-
-  // What makes the thread that calls it one of the crew's until the crew is
-  // let go: a thread already running joins at once, where a new one may take
-  // a millisecond to start.
-  std::function<void()> joiner() const {
-    return [state = state_] { state->work(); };
-  }
-
-  // Runs `task` on a thread of the crew without waiting for it, or here when
-  // the crew has no thread or has been let go. An exception it throws there
-  // is dropped.
-  void post(std::function<void()> task) {
-    if (!started_ || !state_->post(task)) task();
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable wake, finished, tasks_done;
-    const std::function<void(std::size_t)>* job = nullptr;
-    std::size_t n = 0, next = 0, done = 0;
-    bool stop_asked = false;
-    std::vector<std::function<void()>> tasks;
-    std::size_t tasks_running = 0;
-
-    bool stopping() {
-      std::lock_guard lock(mutex);
-      return stop_asked;
-    }
-    void stop() {
-      {
-        std::lock_guard lock(mutex);
-        stop_asked = true;
-      }
-      wake.notify_all();
-    }
-    // Until every task posted has run; once the crew is let go no more are.
-    void wait_for_tasks() {
-      std::unique_lock lock(mutex);
-      tasks_done.wait(lock, [&] { return tasks.empty() && tasks_running == 0; });
-    }
-    // False once the crew is let go: its threads may have ended.
-    bool post(std::function<void()>& task) {
-      {
-        std::lock_guard lock(mutex);
-        if (stop_asked) return false;
-        tasks.push_back(std::move(task));
-      }
-      wake.notify_one();
-      return true;
-    }
-    // Takes jobs until none is left; with the lock held.
-    void take(std::unique_lock<std::mutex>& lock) {
-      while (job != nullptr && next < n) {
-        const std::size_t k = next++;
-        lock.unlock();
-        (*job)(k);
-        lock.lock();
-        if (++done == n) finished.notify_all();
-      }
-    }
-    void work() {
-      // The heap's share of this thread made now, not in its first job.
-      void* volatile warm = std::malloc(64);
-      std::free(warm);
-      try {
-        t_part.resize(kWarmPartBytes);
-      } catch (...) {
-        // Made when a part is.
-      }
-      std::unique_lock lock(mutex);
-      for (;;) {
-        wake.wait(lock, [&] { return stop_asked || !tasks.empty() || (job != nullptr && next < n); });
-        if (!tasks.empty()) {
-          std::function<void()> task = std::move(tasks.back());
-          tasks.pop_back();
-          ++tasks_running;
-          lock.unlock();
-          try {
-            task();
-          } catch (...) {
-            // What a task leaves undone (a memory not written) is done again later.
-          }
-          task = nullptr;
-          lock.lock();
-          if (--tasks_running == 0 && tasks.empty()) tasks_done.notify_all();
-          continue;
-        }
-        if (job == nullptr || next == n) return;
-        take(lock);
-      }
-    }
-    void run(std::size_t count, const std::function<void(std::size_t)>& each, bool last) {
-      std::unique_lock lock(mutex);
-      job = &each;
-      n = count;
-      next = 0;
-      done = 0;
-      wake.notify_all();
-      take(lock);
-      finished.wait(lock, [&] { return done == n; });
-      job = nullptr;
-      n = next = done = 0;
-      if (last) stop_asked = true;
-      if (last) wake.notify_all();
-    }
-  };
-  std::shared_ptr<State> state_;
-  bool started_ = false;
-};
+}
 
 // Where a piece of the text begins, and what it begins in.
 struct Cut {
@@ -1265,7 +1127,7 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     git_object_t type = GIT_OBJECT_INVALID;
     const bool opened = git_repository_odb(git::out_ptr(odb), repo.raw()) == 0;
     if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1) {
-      crew = std::make_shared<Crew>(pieces_for(size) - 1);
+      crew = std::make_shared<Crew>(pieces_for(size) - 1, warm_part);
       if (ahead != nullptr) ahead->join_crew(crew, crew->joiner());
     }
   }
