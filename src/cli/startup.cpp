@@ -11,7 +11,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -81,12 +80,7 @@ std::optional<std::string> host_name() {
 // the HTTP client at all; a longer command sends them as before.
 constexpr std::chrono::milliseconds kStartupEventDelay{200};
 
-void after_start(std::function<void()> body) {
-  crash_reporter::background([body = std::move(body)] {
-    std::this_thread::sleep_for(kStartupEventDelay);
-    body();
-  });
-}
+void after_start(std::function<void()> body) { crash_reporter::background(std::move(body), kStartupEventDelay); }
 
 std::optional<std::string> user_name() {
   if (auto u = env_text("USER")) return u;

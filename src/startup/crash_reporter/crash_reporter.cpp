@@ -1,6 +1,7 @@
 #include "startup/crash_reporter/crash_reporter.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <csignal>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -162,7 +165,30 @@ int guard_main(const std::function<int()>& body) {
   std::_Exit(kFaultStatus);
 }
 
-void background(std::function<void()> body) {
+namespace {
+
+struct Started {
+  std::function<void()> body;
+  std::chrono::milliseconds wait_first{0};
+  cpu_set_t wide{};  // where the caller's threads may run
+  bool narrowed = false;
+};
+
+void* run_started(void* arg) {
+  const std::unique_ptr<Started> start(static_cast<Started*>(arg));
+  try {
+    if (start->wait_first.count() > 0) std::this_thread::sleep_for(start->wait_first);
+    if (start->narrowed) (void)::pthread_setaffinity_np(::pthread_self(), sizeof start->wide, &start->wide);
+    start->body();
+  } catch (...) {
+    // A background fault ends this thread only.
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void background(std::function<void()> body, std::chrono::milliseconds wait_first) {
   // The thread starts with the stop signals blocked (a new thread takes its mask from the one
   // that makes it): the kernel gives a process-directed signal to any thread that does not block
   // it, so a thread left open would end the process the default way under a command that takes
@@ -180,13 +206,32 @@ void background(std::function<void()> body) {
       if (set) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
   } masked;
-  std::thread([b = std::move(body)] {
-    try {
-      b();
-    } catch (...) {
-      // A background fault ends this thread only.
+  auto start = std::make_unique<Started>();
+  start->body = std::move(body);
+  start->wait_first = wait_first;
+  pthread_attr_t attr;
+  if (const int rc = ::pthread_attr_init(&attr); rc != 0) throw std::system_error(rc, std::generic_category());
+  struct Attr {
+    pthread_attr_t& attr;
+    ~Attr() { ::pthread_attr_destroy(&attr); }
+  } destroy{attr};
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  // A thread that waits first waits on this processor: made runnable elsewhere, its start,
+  // and the process's end when that comes first, would each wake another processor for it.
+  if (wait_first.count() > 0 && ::sched_getaffinity(0, sizeof start->wide, &start->wide) == 0) {
+    const int cpu = ::sched_getcpu();
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    if (cpu >= 0 && cpu < CPU_SETSIZE) {
+      CPU_SET(cpu, &here);
+      start->narrowed = ::pthread_attr_setaffinity_np(&attr, sizeof here, &here) == 0;
     }
-  }).detach();
+  }
+  pthread_t thread;
+  if (const int rc = ::pthread_create(&thread, &attr, &run_started, start.get()); rc != 0) {
+    throw std::system_error(rc, std::generic_category());
+  }
+  (void)start.release();  // the thread's own now
 }
 
 }  // namespace zelk::crash_reporter

@@ -5,6 +5,7 @@
 // A fault on the main thread ends the process with status 101 after the report. A fault on a
 // background thread (run through `background`) ends only that thread, silently.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ int guard_main(const std::function<int()>& body);
 
 // Starts a detached thread running `body`; a fault inside ends that thread alone, silently.
 // The thread blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT: those are for the command to take.
-void background(std::function<void()> body);
+// With `wait_first`, the thread first waits that long on the processor the caller runs on
+// (a process that ends sooner then wakes no other processor for it), and runs `body` where
+// the caller may run. Throws std::system_error when no thread can be started.
+void background(std::function<void()> body, std::chrono::milliseconds wait_first = {});
 
 }  // namespace zelk::crash_reporter

@@ -1,6 +1,7 @@
 // The update check, the telemetry gate and event, and the crash reporter.
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,28 @@ TEST(CrashReporter, BackgroundFaultEndsOnlyItsThread) {
     throw std::runtime_error("background");
   });
   EXPECT_EQ(unwound.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// A thread that waits first waits on the caller's processor alone, but its body may run
+// wherever the caller may, as it would on any thread of the command.
+TEST(CrashReporter, ABackgroundThreadThatWaitsFirstRunsItsBodyWhereTheCallerMay) {
+  cpu_set_t mine;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::promise<cpu_set_t> seen;
+  const auto asked = std::chrono::steady_clock::now();
+  cr::background(
+      [&seen] {
+        cpu_set_t now;
+        CPU_ZERO(&now);
+        (void)::sched_getaffinity(0, sizeof now, &now);
+        seen.set_value(now);
+      },
+      std::chrono::milliseconds(50));
+  auto got = seen.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(50));
+  const cpu_set_t theirs = got.get();
+  EXPECT_TRUE(CPU_EQUAL(&theirs, &mine)) << CPU_COUNT(&theirs) << " of " << CPU_COUNT(&mine);
 }
 
 // A process-directed stop signal goes to any thread that does not block it: a background thread
