@@ -879,29 +879,21 @@ std::shared_ptr<const LinksMap> packed_links(git_repository* repo, const std::at
 // (their handles closed, their readers' caches handed back).
 class TreeChecks {
  public:
+  // One thread is started here and starts the others: the walk goes on
+  // while they start, a tenth of a millisecond each.
   TreeChecks(const std::vector<std::string>& parts, const char* gitdir) : state_(std::make_shared<State>(parts)) {
     if (gitdir == nullptr) return;
     const std::size_t threads = search_threads();
-    for (std::size_t t = 0; t < threads; ++t) {
-      try {
-        {
-          const std::lock_guard lock(state_->mutex);
-          ++state_->working;
-        }
-        std::thread([state = state_, dir = std::string(gitdir)] { State::work(*state, dir); }).detach();
-        ++threads_;
-      } catch (...) {
-        const std::lock_guard lock(state_->mutex);
-        --state_->working;
-        break;  // fewer threads
+    running_ = State::start(state_, gitdir, [state = state_, dir = std::string(gitdir), threads] {
+      for (std::size_t t = 1; t < threads && State::start(state, dir, [] {}); ++t) {
       }
-    }
+    });
   }
   TreeChecks(const TreeChecks&) = delete;
   TreeChecks& operator=(const TreeChecks&) = delete;
   ~TreeChecks() { (void)finish(false); }
 
-  bool running() const { return threads_ != 0; }
+  bool running() const { return running_; }
 
   // False once a check has failed; waits while many runs are waiting.
   bool put(const git_oid& tree) {
@@ -936,6 +928,32 @@ class TreeChecks {
     bool closed = false;
     std::atomic<bool> failed{false};
     std::size_t working = 0;  // threads that have not yet stopped checking
+
+    // Starts a thread that first does `first` (a thread's start of the
+    // others), then checks runs; false when no thread could be had, or the
+    // checks are over.
+    template <class First>
+    static bool start(const std::shared_ptr<State>& state, const std::string& dir, First first) {
+      {
+        const std::lock_guard lock(state->mutex);
+        if (state->closed || state->failed.load()) return false;
+        ++state->working;
+      }
+      try {
+        std::thread([state, dir, first = std::move(first)]() mutable {
+          first();
+          State::work(*state, dir);
+        }).detach();
+        return true;
+      } catch (...) {
+        {
+          const std::lock_guard lock(state->mutex);
+          --state->working;
+        }
+        state->left.notify_all();
+        return false;  // fewer threads
+      }
+    }
 
     static void work(State& state, const std::string& dir) {
       git::Repository own;
@@ -1007,7 +1025,7 @@ class TreeChecks {
 
   std::shared_ptr<State> state_;
   std::vector<git_oid> run_;
-  std::size_t threads_ = 0;
+  bool running_ = false;
 };
 
 }  // namespace
