@@ -396,18 +396,13 @@ std::shared_ptr<const std::string> take(BaseAheadState& ahead, const Pack& from,
 // `e` become the base's, and each delta's entry on the way, the object's own first, is added
 // to `deltas` when given. False on a chain too deep, an entry that does not read, a base in
 // no pack read here, an entry of another type, or once `stopped` says so. The walk also ends,
-// with `at` there and `reached_known` set, at an entry whose object `known(at)` says the
-// caller holds already.
+// with `at` there, at an entry whose object `known(at)` says the caller holds already.
 template <typename Stopped, typename Known>
 bool down_to_base(const Pack& pack, const PackIndex& index, int type, std::uint64_t& at, Entry& e,
-                  std::vector<Entry>* deltas, const Stopped& stopped, const Known& known, bool& reached_known) {
-  reached_known = false;
+                  std::vector<Entry>* deltas, const Stopped& stopped, const Known& known) {
   for (int depth = 0;; ++depth) {
     if (depth > kMaxChain || stopped()) return false;
-    if (known(at)) {
-      reached_known = true;
-      return true;
-    }
+    if (known(at)) return true;
     auto got = pack.entry(at);
     if (!got) return false;
     e = *got;
@@ -428,8 +423,7 @@ bool down_to_base(const Pack& pack, const PackIndex& index, int type, std::uint6
 template <typename Stopped>
 bool down_to_base(const Pack& pack, const PackIndex& index, int type, std::uint64_t& at, Entry& e,
                   std::vector<Entry>* deltas, const Stopped& stopped) {
-  bool reached_known = false;
-  return down_to_base(pack, index, type, at, e, deltas, stopped, [](std::uint64_t) { return false; }, reached_known);
+  return down_to_base(pack, index, type, at, e, deltas, stopped, [](std::uint64_t) { return false; });
 }
 
 // The object of type `type` at `at` in `pack`, its chain of deltas applied from the base out;
@@ -874,9 +868,9 @@ struct PackWalk::State {
       return true;
     };
     Entry e;
-    bool reached_known = false;
-    if (!down_to_base(p.pack, p.index, type, at, e, &deltas, [] { return false; }, known, reached_known))
-      return std::nullopt;
+    if (!down_to_base(p.pack, p.index, type, at, e, &deltas, [] { return false; }, known)) return std::nullopt;
+    // Only `known` sets `from`, and a walk it stops ends there.
+    const bool reached_known = from != nullptr;
     if (reached_known && from->type != type) return std::nullopt;
     // A chain longer than the ring is read as it would be without one.
     if (deltas.size() >= kSlots - 1) return std::nullopt;
@@ -954,7 +948,6 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
     std::size_t number = 0;  // within its pack
     std::vector<std::uint32_t> positions;
   };
-  enum : unsigned char { kUnread, kCommits, kNone };
   std::vector<Range> ranges;
   for (std::size_t k = 0; k < state_->packs.size(); ++k) {
     const State::Opened& p = state_->packs[k];
@@ -975,18 +968,18 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
       ranges[r].number = r - first;
     }
   }
-  std::vector<std::atomic<unsigned char>> seen(ranges.size());
-  for (auto& v : seen) v = kUnread;
+  std::vector<std::atomic<bool>> none(ranges.size());  // read, and found to hold no commit
+  for (auto& v : none) v = false;
   std::vector<std::atomic<std::size_t>> stop_after(state_->packs.size());
   for (auto& v : stop_after) v = std::numeric_limits<std::size_t>::max();
   // Once a range is found to hold none, whether it ends a run of such ranges: the pack is
   // then read no further than the run.
-  auto none_at = [&](const Range& range) {
-    const std::size_t r = range.first + range.number;
+  auto none_at = [&](std::size_t r) {
+    const Range& range = ranges[r];
     std::size_t run = 0;
     for (std::size_t i = r >= range.first + kNoneRun ? r - kNoneRun + 1 : range.first; i < ranges.size(); ++i) {
       if (ranges[i].pack != range.pack || i > r + kNoneRun) break;
-      run = seen[i].load() == kNone ? run + 1 : 0;
+      run = none[i].load() ? run + 1 : 0;
       if (run == kNoneRun) {
         const std::size_t end = ranges[i].number;
         std::size_t was = stop_after[range.pack].load();
@@ -1026,8 +1019,10 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
         }
         each(part, p.index.id_at(i), bytes);
       }
-      seen[r] = any ? kCommits : kNone;
-      if (!any) none_at(range);
+      if (!any) {
+        none[r] = true;
+        none_at(r);
+      }
     }
   });
   return sound;

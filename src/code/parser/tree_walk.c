@@ -276,16 +276,10 @@ void zelk_tree_walk_start(ZelkTreeWalk *walk, const TSTree *tree) {
   walk->owned = false;
 }
 
-/* The walk as zelk_tree_walk_start gives it, pruned by `kinds` (see
- * zelk_tree_walk_start_owned). */
-static void start_pruned(ZelkTreeWalk *walk, const TSTree *tree, const uint8_t *kinds, size_t count) {
+void zelk_tree_walk_start_owned(ZelkTreeWalk *walk, TSTree *tree, const uint8_t *kinds, size_t count) {
   zelk_tree_walk_start(walk, tree);
   walk->kinds = kinds;
   walk->kind_count = kinds ? count : 0;
-}
-
-void zelk_tree_walk_start_owned(ZelkTreeWalk *walk, TSTree *tree, const uint8_t *kinds, size_t count) {
-  start_pruned(walk, tree, kinds, count);
   walk->owned = true;
   walk->pending_size = 0;
   walk->block_count = 0;

@@ -143,6 +143,10 @@ Crew::~Crew() {
 
 void Crew::run(std::size_t n, const std::function<void(std::size_t)>& job, bool last) { state_->run(n, job, last); }
 
+std::function<void(std::size_t, const std::function<void(std::size_t)>&)> Crew::jobs() {
+  return [this](std::size_t n, const std::function<void(std::size_t)>& job) { run(n, job, /*last=*/false); };
+}
+
 std::function<void()> Crew::joiner() const {
   return [state = state_] { state->work(); };
 }

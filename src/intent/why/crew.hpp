@@ -29,6 +29,10 @@ class Crew {
   // returned.
   void run(std::size_t n, const std::function<void(std::size_t)>& job, bool last = true);
 
+  // `run` as a function of the count and the job, the crew kept for the next
+  // run: what a reader that hands its work out in jobs is given.
+  std::function<void(std::size_t, const std::function<void(std::size_t)>&)> jobs();
+
   // What makes the thread that calls it one of the crew's until the crew is
   // let go: a thread already running joins at once, where a new one may take
   // a millisecond to start.

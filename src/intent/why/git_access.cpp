@@ -677,10 +677,6 @@ struct NoteBytes {
   }
 };
 
-// The jobs of the blob reader run on the crew, which is kept for the check.
-git::Jobs crew_jobs(Crew* crew) {
-  return [crew](std::size_t n, const std::function<void(std::size_t)>& job) { crew->run(n, job, /*last=*/false); };
-}
 
 std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& blob_id, Crew* crew,
                                     std::optional<git::LooseBlob> read = std::nullopt,
@@ -688,7 +684,8 @@ std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& blob_id
   NoteBytes note;
   // One note of megabytes, read on its own; its memory asked for on the crew
   // that is to check it.
-  const git::Jobs helpers = crew_jobs(crew);
+  // The jobs of the blob reader run on the crew, which is kept for the check.
+  const git::Jobs helpers = crew != nullptr ? crew->jobs() : git::Jobs{};
   note.loose = read ? std::move(read)
                     : git::local_blob_bytes(repo, blob_id, /*whole_pages=*/true, crew != nullptr ? &helpers : nullptr,
                                             ahead);
@@ -1153,7 +1150,7 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
   if (crew) {
     // A note kept as a delta chain is checked from the chain; what the chain
     // does not settle is read whole below.
-    const git::Jobs helpers = crew_jobs(&*crew);
+    const git::Jobs helpers = crew->jobs();
     if (auto parts =
             git::local_blob_parts(repo.raw(), *blob_id, kPieceBytes, /*whole_pages=*/true, &helpers, base_ahead)) {
       if (parts->chain) {

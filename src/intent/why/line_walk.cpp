@@ -5,15 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -28,6 +25,7 @@
 
 #include "intent/why/beside.hpp"
 #include "intent/why/commit_graph.hpp"
+#include "intent/why/crew.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/git_big_endian.hpp"
@@ -307,7 +305,7 @@ class Commits {
     return object_at(id);
   }
   // Links read ahead of the walk, taken before the commits' objects.
-  void take_links(std::shared_ptr<const LinksMap> links) const { links_ = std::move(links); }
+  void take_links(std::shared_ptr<const LinksMap> links) { links_ = std::move(links); }
   bool has_graph() const { return !graph_files_.empty(); }
   // From the commit's object alone.
   std::optional<Node> object_at(const git_oid& id) const {
@@ -347,7 +345,7 @@ class Commits {
   std::vector<std::string> graph_files_;  // read once the walk is long enough
   mutable std::size_t unpacked_ = 0;
   mutable std::shared_ptr<const commit_graph::Graph> graph_;
-  mutable std::shared_ptr<const LinksMap> links_;
+  std::shared_ptr<const LinksMap> links_;
 };
 
 bool place_at_commit(git_repository* repo, const Node& commit, const std::vector<std::string>& parts,
@@ -811,36 +809,6 @@ std::size_t search_threads() {
   return std::clamp<std::size_t>(cores / 2, 1, 6);
 }
 
-// Runs `job(k)` once for each k below `n`, on up to `threads` threads of
-// its own and this one, and returns when every call has; fewer threads
-// when no more can be had. The first exception a call throws is thrown
-// here once every thread has ended, the calls not yet made left out.
-void on_threads(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& job) {
-  std::atomic<std::size_t> next{0};
-  std::mutex failed_mutex;
-  std::exception_ptr failed;
-  auto work = [&] {
-    try {
-      for (std::size_t k = next++; k < n; k = next++) job(k);
-    } catch (...) {
-      next = n;
-      std::lock_guard lock(failed_mutex);
-      if (!failed) failed = std::current_exception();
-    }
-  };
-  std::vector<std::thread> started;
-  for (std::size_t t = 0; t < threads && t + 1 < n; ++t) {
-    try {
-      started.emplace_back(work);
-    } catch (...) {
-      break;  // fewer threads
-    }
-  }
-  work();
-  for (std::thread& t : started) t.join();
-  if (failed) std::rethrow_exception(failed);
-}
-
 // The links of every commit the packs store whole, read on threads of their
 // own: without a commit-graph a walk of thousands of commits otherwise
 // unpacks them one after the other, each found through its parent. Nothing
@@ -850,11 +818,10 @@ std::shared_ptr<const LinksMap> packed_links(git_repository* repo, const std::at
   constexpr std::size_t kMostObjects = std::size_t{1} << 21;
   const std::size_t threads = search_threads();
   const std::size_t parts = threads + 1;
+  Crew crew(threads);
   git::WalkReader reader(repo);
   std::vector<std::vector<std::pair<git_oid, CommitLinks>>> found(parts);
-  const git::Jobs jobs = [&](std::size_t n, const std::function<void(std::size_t)>& job) {
-    on_threads(n, threads, job);
-  };
+  const git::Jobs jobs = crew.jobs();
   const bool read = reader.each_packed_commit(
       kMostObjects, parts, jobs,
       [&](std::size_t part, const git_oid& id, std::string_view bytes) {
@@ -1034,7 +1001,7 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
                                                       const std::string& path) {
   auto parts = components(path);
   if (!parts || !objects_tell_history(repo)) return std::nullopt;
-  const Commits commits(repo);
+  Commits commits(repo);
   auto commit = commits.at(from);
   if (!commit) return std::nullopt;
   Place place;

@@ -3,9 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -172,15 +170,6 @@ std::optional<git_access::RenameSearch> take_early(const std::string& name, cons
   auto answer = run.finish();
   settled_nothing = !answer;
   return answer;
-}
-
-// `git`'s search from `revisions` under `name`: the search started early
-// when it is that one and settles it, else a run of its own.
-std::optional<git_access::RenameSearch> search_with_git(const std::string& workdir, const std::string& name,
-                                                        const std::vector<std::string>& revisions, Early& early) {
-  bool walked_in_vain = false;
-  if (auto taken = take_early(name, revisions, early, walked_in_vain)) return taken;
-  return git_access::rename_search_with_git(workdir, name, revisions);
 }
 
 // The objects' walk of the history from `from` (40 hex digits) under `name`,
@@ -368,7 +357,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
     bool walked_in_vain = false;
     std::optional<git_access::RenameSearch> found = take_early(path, revisions, early, walked_in_vain);
     if (!found && walk && !walked_in_vain) found = line_walk::rename_search(repo.get(), head_oid, stop, path);
-    return found ? found : search_with_git(workdir, path, revisions, early);
+    return found ? found : git_access::rename_search_with_git(workdir, path, revisions);
   };
   git_oid below_oid;
   if (auto below = remembered_below(repo.get(), head_oid, known);

@@ -450,21 +450,15 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
       out.later_prompts = before.later;
     }
   }
-  // This side's handles are let go while the search beside may still be
-  // writing down what it found, rather than after it, or are left to the
-  // caller: the read ahead (after what its crews were given to write is
-  // written) before the repository it reads.
+  // This side's handles are left with the searches' own, to go once the
+  // answer is given: the read ahead (after what its crews were given to
+  // write is written) before the repository it reads.
   if (note_ahead) note_ahead->let_go_crews();
-  if (leftovers != nullptr) {
-    struct ReadAheadAndRepo {
-      ga::Repo repo;
-      std::shared_ptr<ga::NoteAhead> ahead;  // goes first
-    };
-    leftovers->keep(std::make_shared<ReadAheadAndRepo>(ReadAheadAndRepo{std::move(*repo), std::move(note_ahead)}));
-  } else {
-    note_ahead.reset();
-    const ga::Repo closing = std::move(*repo);
-  }
+  struct ReadAheadAndRepo {
+    ga::Repo repo;
+    std::shared_ptr<ga::NoteAhead> ahead;  // goes first
+  };
+  left->keep(std::make_shared<ReadAheadAndRepo>(ReadAheadAndRepo{std::move(*repo), std::move(note_ahead)}));
   return out;
 }
 
