@@ -213,6 +213,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // Terminal input, written in request order without holding a worker.
   struct Pending {
     std::string data;
+    std::size_t sent = 0;
     std::move_only_function<void(error_code)> done;
   };
   std::deque<Pending> writes;  // touched on `strand` only
@@ -284,20 +285,29 @@ struct Core {
       return;
     }
     s->writing = true;
+    // One piece at a time, each finishing on `strand`: the end of the output
+    // cancels the piece the terminal waits on, or the next piece sees it has
+    // ended. A whole-buffer write could instead go on waiting between pieces
+    // after the end, on a terminal whose other side is gone and which may
+    // never say it has room again.
     auto& front = s->writes.front();
-    asio::async_write(s->master, asio::buffer(front.data),
-                      asio::bind_executor(s->strand, [this, s](error_code ec, std::size_t) {
-                        auto done = std::move(s->writes.front().done);
-                        s->writes.pop_front();
-                        done(s->ended ? make_error_code(boost::system::errc::io_error) : ec);
-                        start_write(s);
-                      }));
+    s->master.async_write_some(asio::buffer(front.data) + front.sent,
+                               asio::bind_executor(s->strand, [this, s](error_code ec, std::size_t n) {
+                                 auto& front = s->writes.front();
+                                 front.sent += n;
+                                 if (!s->ended && (ec || front.sent == front.data.size())) {
+                                   auto done = std::move(front.done);
+                                   s->writes.pop_front();
+                                   done(ec);
+                                 }
+                                 start_write(s);
+                               }));
   }
 
   // Queues bytes for the session's terminal; `done` runs once they are all taken.
   void write_to(const std::shared_ptr<Session>& s, std::string data, std::move_only_function<void(error_code)> done) {
     asio::post(s->strand, [this, s, data = std::move(data), done = std::move(done)]() mutable {
-      s->writes.push_back({std::move(data), std::move(done)});
+      s->writes.push_back({std::move(data), 0, std::move(done)});
       if (!s->writing) start_write(s);
     });
   }

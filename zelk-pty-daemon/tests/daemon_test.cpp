@@ -465,7 +465,14 @@ TEST(DaemonSessions, WorkingDirectoryAndTerminalSize) {
 TEST(DaemonSessions, WritesToTerminalsNobodyReadsHoldNoWorker) {
   InProcess d;
   std::vector<std::string> ids;
-  for (int i = 0; i < 6; ++i) ids.push_back(d.open(bash("stty raw -echo; exec sleep 600", d.home.str())));
+  for (int i = 0; i < 6; ++i) {
+    ids.push_back(d.open(bash("stty raw -echo; printf raw; exec sleep 600", d.home.str())));
+    // A terminal still in line mode throws away what overflows its line
+    // rather than making the writer wait, so the writes start once it is raw.
+    Subscriber s(d.sock(), ids.back());
+    const std::string seen = s.read_until([](const std::string& t, bool ex) { return ex || t.find("raw") != std::string::npos; });
+    ASSERT_NE(seen.find("raw"), std::string::npos) << seen;
+  }
   std::vector<std::unique_ptr<Conn>> writers;
   const proto::Bytes mib(1024 * 1024, 'x');
   for (const auto& id : ids) {
