@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -1058,18 +1060,39 @@ void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const un
       ahead.stage = Stage::reading;
     }
     auto bytes = std::make_shared<std::string>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
     const auto size = static_cast<std::size_t>(e.size);
     // The pages a few at a time, so that a read no longer wanted stops soon,
     // and so that the reads beside it wait little for the process's map of its
     // memory, which each call holds (a heap that grows waits for it).
-    constexpr std::uintptr_t kPart = 16 * 1024;
+    static constexpr std::uintptr_t kPart = 16 * 1024;
     const bool inflated = overwrite(
         *bytes, size,
         [&](char* to) {
           const auto [begin, end] = whole_pages_of(to, size);
-          for (std::uintptr_t page = begin; page < end; page += std::min(kPart, end - page)) {
+          const std::uintptr_t head = std::min(end, begin + kWorthIt);
+          struct Stop {
+            std::atomic<bool>& flag;
+            ~Stop() { flag.store(true, std::memory_order_relaxed); }
+          } stop{*cancel};
+          // The pages past the first part are asked for on a thread of their own
+          // while this one inflates: each costs the kernel about as long as
+          // inflating into it, and the inflate comes to them after they are made.
+          if (head < end) {
+            try {
+              std::thread([head, end, cancel, held = bytes] {
+                for (std::uintptr_t page = head; page < end; page += std::min(kPart, end - page)) {
+                  if (cancel->load(std::memory_order_relaxed)) return;
+                  populate(page, std::min(page + kPart, end));
+                }
+              }).detach();
+            } catch (const std::system_error&) {
+              // The inflate meets them as faults.
+            }
+          }
+          for (std::uintptr_t page = begin; page < head; page += std::min(kPart, head - page)) {
             if (stopped()) return false;
-            populate(page, std::min(page + kPart, end));
+            populate(page, std::min(page + kPart, head));
           }
           return !stopped() && pack.inflate(e, to, size);
         },
