@@ -1,6 +1,7 @@
 #include "intent/why/crew.hpp"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -115,6 +116,16 @@ struct Crew::State {
     if (failed) std::rethrow_exception(failed);
   }
 };
+
+void warm_heap() {
+  // Below the size the allocator maps on its own, so that each block comes
+  // from the thread's heap; freed, the heap keeps its grown size.
+  constexpr std::size_t kBlock = 96 * 1024;
+  constexpr std::size_t kBlocks = 4;
+  void* blocks[kBlocks] = {};
+  for (auto& b : blocks) b = std::malloc(kBlock);
+  for (std::size_t k = kBlocks; k-- > 0;) std::free(blocks[k]);
+}
 
 Crew::Crew(std::size_t threads, std::function<void()> warm) : state_(std::make_shared<State>()) {
   state_->warm = std::move(warm);

@@ -14,6 +14,14 @@
 
 namespace zelk::why {
 
+// Grows the calling thread's share of the heap, new with the thread, in a few
+// large steps: grown as its allocations come, it grows a page at a time, each
+// step a call that stops the process's other threads from mapping memory
+// (their page faults and allocations wait). For the threads of an answer,
+// such as the rename search's tree checks, which allocate a few hundred
+// kilobytes each as they start.
+void warm_heap();
+
 class Crew {
  public:
   // `warm`, when given, runs on each thread of the crew as it starts.

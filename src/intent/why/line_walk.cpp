@@ -923,6 +923,7 @@ class TreeChecks {
     }
 
     static void work(State& state, const std::string& dir) {
+      warm_heap();
       git::Repository own;
       const bool opened = git_repository_open(git::out_ptr(own), dir.c_str()) == 0;
       state.check_runs(opened ? own.get() : nullptr);
