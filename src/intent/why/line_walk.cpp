@@ -797,9 +797,11 @@ bool still_there(git_repository* repo, const git_oid& before_tree, const std::ve
 }
 
 // How many commits a rename search reads alone before the finding of the
-// path in the trees goes to threads of their own: a short search costs less
-// than their start and their handles' opening.
-constexpr std::size_t kAloneInWalk = 64;
+// path in the trees goes to threads of their own: a very short search costs
+// less than their start and their handles' opening, and past a few dozen
+// commits the walk alone falls behind them (a loose tree costs a file's
+// reading each).
+constexpr std::size_t kAloneInWalk = 16;
 
 // The threads a search takes besides its own: as many as make the trees of a
 // few thousand commits take about a millisecond, and never all of a small
