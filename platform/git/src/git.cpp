@@ -513,6 +513,10 @@ std::optional<LocalBlob> local_blob_parts(git_repository* repo, const git_oid& i
   return out;
 }
 
+std::optional<LooseBlob> loose_object(git_repository* repo, const git_oid& id, ObjectKind kind) {
+  return loose_object_bytes(repo, id, loose_kind(kind));
+}
+
 std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind) {
   return object_bytes_here(repo, id, kind, nullptr);
 }

@@ -1,7 +1,10 @@
 #include "intent/why/line_walk.hpp"
 
+#include <fcntl.h>
 #include <git2.h>
 #include <git2/sys/repository.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -299,13 +303,16 @@ class Commits {
         return node;
       }
     }
-    if (links_) {
-      if (auto it = links_->find(id); it != links_->end()) return Node{it->second, id};
+    for (const auto& links : {loose_links_, links_}) {
+      if (!links) continue;
+      if (auto it = links->find(id); it != links->end()) return Node{it->second, id};
     }
     return object_at(id);
   }
-  // Links read ahead of the walk, taken before the commits' objects.
+  // Links read ahead of the walk, taken before the commits' objects: those
+  // of the packs, and those of the loose commits the repository's log names.
   void take_links(std::shared_ptr<const LinksMap> links) { links_ = std::move(links); }
+  void take_loose_links(std::shared_ptr<const LinksMap> links) { loose_links_ = std::move(links); }
   bool has_graph() const { return !graph_files_.empty(); }
   // From the commit's object alone.
   std::optional<Node> object_at(const git_oid& id) const {
@@ -346,6 +353,7 @@ class Commits {
   mutable std::size_t unpacked_ = 0;
   mutable std::shared_ptr<const commit_graph::Graph> graph_;
   std::shared_ptr<const LinksMap> links_;
+  std::shared_ptr<const LinksMap> loose_links_;
 };
 
 bool place_at_commit(git_repository* repo, const Node& commit, const std::vector<std::string>& parts,
@@ -839,6 +847,94 @@ std::shared_ptr<const LinksMap> packed_links(git_repository* repo, const std::at
   return links;
 }
 
+// The commits HEAD's log names, newest first, from its last `kLogTail` bytes:
+// a walk without a commit-graph would find each only through the one after
+// it, and those made here are loose, a file's reading each. Only a hint of
+// what to read ahead: the walk follows the commits' own links.
+std::vector<git_oid> logged_commits(git_repository* repo) {
+  constexpr std::size_t kLogTail = 256 * 1024;
+  std::vector<git_oid> out;
+  const char* gitdir = git_repository_path(repo);
+  if (gitdir == nullptr) return out;
+  const std::string path = std::string(gitdir) + "/logs/HEAD";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return out;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return out;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t from = size > kLogTail ? size - kLogTail : 0;
+  std::string tail(size - from, '\0');
+  const ssize_t got = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(from));
+  if (got <= 0) return out;
+  tail.resize(static_cast<std::size_t>(got));
+  std::string_view text(tail);
+  // A tail that starts within a line drops that line.
+  if (from > 0) {
+    const auto nl = text.find('\n');
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  // "<old id> <new id> <who> <when>\t<message>" a line.
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    git_oid id;
+    if (line.size() > 2 * GIT_OID_HEXSZ + 1 && line[GIT_OID_HEXSZ] == ' ' &&
+        hex_id(line.substr(GIT_OID_HEXSZ + 1, GIT_OID_HEXSZ), id) && !git_oid_is_zero(&id))
+      out.push_back(id);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<git_oid, CommitLinks>> logged_loose_commits(git_repository* repo,
+                                                                  const std::atomic<bool>& cancelled) {
+  std::vector<std::pair<git_oid, CommitLinks>> out;
+  const std::vector<git_oid> ids = logged_commits(repo);
+  if (ids.empty()) return out;
+  std::optional<git::LooseBlob> newest = git::loose_object(repo, ids[0], git::ObjectKind::commit);
+  if (!newest) return out;
+  if (auto read = links_in(newest->bytes())) out.emplace_back(ids[0], *read);
+  const std::size_t parts = std::min(search_threads() + 1, ids.size());
+  Crew crew(parts - 1);
+  std::vector<std::vector<std::pair<git_oid, CommitLinks>>> found(parts);
+  crew.run(parts, [&](std::size_t part) {
+    for (std::size_t i = 1 + part; i < ids.size(); i += parts) {
+      if (cancelled.load(std::memory_order_relaxed)) return;
+      auto loose = git::loose_object(repo, ids[i], git::ObjectKind::commit);
+      if (!loose) return;
+      if (auto read = links_in(loose->bytes())) found[part].emplace_back(ids[i], *read);
+    }
+  });
+  if (cancelled.load()) return {};
+  // Newest first again: the shares took every `parts`th commit.
+  std::vector<std::size_t> taken(parts, 0);
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    const std::size_t part = (i - 1) % parts;
+    const auto& share = found[part];
+    std::size_t& at = taken[part];
+    if (at < share.size() && git_oid_equal(&share[at].first, &ids[i])) out.push_back(share[at++]);
+  }
+  return out;
+}
+
+namespace {
+
+// The links of the loose commits HEAD's log names, as a walk takes them.
+std::shared_ptr<const LinksMap> logged_loose_links(git_repository* repo, const std::atomic<bool>& cancelled) {
+  auto read = logged_loose_commits(repo, cancelled);
+  if (read.empty()) return nullptr;
+  auto links = std::make_shared<LinksMap>();
+  links->insert(read.begin(), read.end());
+  return links;
+}
+
 // The check that the path is there, and no folder, in each tree of a walk's
 // parents, on threads of their own each with a handle of its own: the trees
 // are handed over in runs, and each run is read from its first tree on, as
@@ -1018,9 +1114,12 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   // can be had.
   std::atomic<bool> done_walking{false};
   Beside<std::shared_ptr<const LinksMap>> ahead;
+  Beside<std::shared_ptr<const LinksMap>> loose_ahead;
   if (!commits.has_graph()) {
     try {
       ahead = Beside<std::shared_ptr<const LinksMap>>([repo, &done_walking] { return packed_links(repo, done_walking); });
+      loose_ahead = Beside<std::shared_ptr<const LinksMap>>(
+          [repo, &done_walking] { return logged_loose_links(repo, done_walking); });
     } catch (const std::system_error&) {
       // The walk reads the commits itself.
     }
@@ -1038,10 +1137,16 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
       whole = false;
       break;
     }
+    // Read ahead for speed alone: without them the walk reads the commits itself.
     if (ahead.valid() && ahead.ready()) {
-      // Read ahead for speed alone: without them the walk reads the commits itself.
       try {
         commits.take_links(ahead.get());
+      } catch (...) {
+      }
+    }
+    if (loose_ahead.valid() && loose_ahead.ready()) {
+      try {
+        commits.take_loose_links(loose_ahead.get());
       } catch (...) {
       }
     }

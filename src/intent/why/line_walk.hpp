@@ -7,12 +7,14 @@
 // so is a long walk where a commit-graph lets `git` pass over the commits.
 // Private to the module.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <git2/oid.h>
 
@@ -51,6 +53,16 @@ struct CommitLinks {
 // Read past the library where the object is loose or packed and written as
 // git writes commits; else through the library. Nothing when it cannot be read.
 std::optional<CommitLinks> commit_links(git_repository* repo, const git_oid& id);
+
+// The links of the loose commits HEAD's log names, newest first, read on
+// threads of their own: what a walk without a commit-graph reads ahead, as
+// the commits made since the objects were last packed are loose and found
+// one through the other. Only the newest run of them is read (a share stops
+// at its first commit that is not loose), and none when HEAD's newest commit
+// is not, or `cancelled` says so first. A line of the log that names no
+// commit gives nothing.
+std::vector<std::pair<git_oid, CommitLinks>> logged_loose_commits(git_repository* repo,
+                                                                  const std::atomic<bool>& cancelled);
 
 // Whether the tree `newer` holds a file, link or submodule at `path` where
 // the tree `older` holds none (nothing there, a folder, or a file in place of

@@ -121,6 +121,10 @@ enum class ObjectKind { commit = 1, tree = 2, blob = 3 };
 // more than inflating the object. Nothing when neither reads it or it is of another type.
 std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind);
 
+// The object read loose alone, as above: for a reader of objects most likely loose (the
+// commits just made) whose packs are read otherwise.
+std::optional<LooseBlob> loose_object(git_repository* repo, const git_oid& id, ObjectKind kind);
+
 // A reader of the many small objects of one walk (commits and trees, thousands of them) on
 // one thread: the repository's packs are looked up once, when it is made, and the results of
 // the delta chains it reads are kept for the next reads, as the trees of one commit after

@@ -3,17 +3,20 @@
 // and where `git` would read the history differently the walk leaves it.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <git2.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "intent/why/git_access.hpp"
 #include "intent/why/line_walk.hpp"
@@ -563,6 +566,7 @@ TEST(WhyWalkRenames, ALongSearchSettlesOnlyAFileThatIsThereThroughout) {
       {"a merge in the history", "merged", std::nullopt, "f.c", false},
   };
   const std::filesystem::path objects = repo.root() / ".git" / "objects";
+  std::vector<std::string> logged;  // the commits of HEAD's log, newest first
   for (const char* layout : {"packed", "commit-graph", "loose"}) {
     SCOPED_TRACE(layout);
     if (std::string_view(layout) == "commit-graph") repo.git({"commit-graph", "write", "--reachable"});
@@ -577,6 +581,21 @@ TEST(WhyWalkRenames, ALongSearchSettlesOnlyAFileThatIsThereThroughout) {
         ASSERT_TRUE(repo.run_git({"unpack-objects", "-q"}, from_pack).success());
       }
       for (const auto& e : std::filesystem::directory_iterator(objects / "pack")) std::filesystem::remove(e.path());
+      // HEAD's log names the loose commits, which are read ahead of the walk
+      // from it; lines that name no commit, or nothing, change no answer.
+      const std::string zero(40, '0');
+      std::string before = zero;
+      std::string log = "not a line of a log\n" + zero + " " + repo.git({"rev-parse", "main^{tree}"}) +
+                        " Ada <ada@example.com> 0 +0000\tnot a commit\n" + zero + " " + zero +
+                        " Ada <ada@example.com> 0 +0000\tnothing\n";
+      std::istringstream ids(repo.git({"rev-list", "--reverse", "main", "merged"}));
+      for (std::string line; std::getline(ids, line);) {
+        log += before + " " + line + " Ada <ada@example.com> " + std::to_string(T0) + " +0000\tcommit: x\n";
+        before = line;
+        logged.insert(logged.begin(), line);
+      }
+      log += before.substr(0, 20);  // a line cut short
+      zelk_test::write_text(repo.root() / ".git" / "logs" / "HEAD", log);
     }
     auto handle = git_access::Repo::discover(repo.root());
     ASSERT_TRUE(handle.has_value());
@@ -595,6 +614,29 @@ TEST(WhyWalkRenames, ALongSearchSettlesOnlyAFileThatIsThereThroughout) {
       EXPECT_TRUE(walked->answered) << c.what;
       EXPECT_EQ(walked->old_names, by_git->old_names) << c.what;
       EXPECT_EQ(walked->followed, by_git->followed) << c.what;
+    }
+    // What the walk reads ahead of itself: the loose commits the log names,
+    // newest first, as the library reads them; none while they are packed.
+    const std::atomic<bool> go_on{false};
+    const auto read_ahead = line_walk::logged_loose_commits(handle->raw(), go_on);
+    ASSERT_EQ(read_ahead.size(), logged.size());
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+      EXPECT_EQ(git_access::id_text(&read_ahead[i].first), logged[i]) << i;
+      const auto links = line_walk::commit_links(handle->raw(), read_ahead[i].first);
+      ASSERT_TRUE(links.has_value());
+      EXPECT_TRUE(git_oid_equal(&read_ahead[i].second.tree, &links->tree)) << i;
+      EXPECT_EQ(read_ahead[i].second.parents, links->parents) << i;
+      EXPECT_TRUE(git_oid_equal(&read_ahead[i].second.first_parent, &links->first_parent)) << i;
+    }
+    if (std::string_view(layout) == "loose") {
+      // A log that is no file is not waited on.
+      const std::filesystem::path log = repo.root() / ".git" / "logs" / "HEAD";
+      std::filesystem::remove(log);
+      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+      EXPECT_TRUE(line_walk::logged_loose_commits(handle->raw(), go_on).empty());
+      const git_oid from = id("main");
+      EXPECT_TRUE(line_walk::rename_search(handle->raw(), from, nullptr, "f.c").has_value());
+      std::filesystem::remove(log);
     }
     // A whole question with nothing remembered: its search started at once,
     // whether the walk settles it or `git` answers.
