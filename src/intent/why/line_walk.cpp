@@ -43,6 +43,10 @@ namespace stdfs = std::filesystem;
 
 using git_access::id_text;
 
+// Whether two ids are the same, compared in place: a walk compares ids
+// thousands of times, and the library's comparison is a call each.
+inline bool same_id(const git_oid& a, const git_oid& b) { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0; }
+
 // The lines of a text as git's diff compares them: each with its line feed,
 // a last line without one standing apart from the same text with one.
 std::vector<std::string_view> records(std::string_view text) {
@@ -105,7 +109,7 @@ class Recent {
       reader_ = std::make_unique<git::WalkReader>(repo);
     }
     for (const Kept& k : kept_) {
-      if (k.kind == kind && git_oid_equal(&k.id, &id)) return k.bytes;
+      if (k.kind == kind && same_id(k.id, id)) return k.bytes;
     }
     auto read = reader_->read(repo, id, kind);
     if (!read) return std::nullopt;
@@ -210,7 +214,7 @@ bool place_of(git_repository* repo, const git_oid& root, const std::vector<std::
   out = Place{};
   git_oid tree_id = root;
   for (std::size_t level = 0; level < parts.size(); ++level) {
-    if (known != nullptr && level < known->trees.size() && git_oid_equal(&known->trees[level], &tree_id)) {
+    if (known != nullptr && level < known->trees.size() && same_id(known->trees[level], tree_id)) {
       out.trees.insert(out.trees.end(), known->trees.begin() + static_cast<std::ptrdiff_t>(level), known->trees.end());
       out.present = known->present;
       out.id = known->id;
@@ -259,7 +263,7 @@ struct IdHash {
   }
 };
 struct IdEqual {
-  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b) != 0; }
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return same_id(a, b); }
 };
 // Commits' links by id, read ahead of a walk.
 using LinksMap = std::unordered_map<git_oid, CommitLinks, IdHash, IdEqual>;
@@ -1131,7 +1135,7 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   } stop_on_exit{done_walking};
   std::optional<TreeChecks> checks;
   bool whole = true;
-  for (std::size_t read = 0; stop == nullptr || !git_oid_equal(&commit->id, stop); ++read) {
+  for (std::size_t read = 0; stop == nullptr || !same_id(commit->id, *stop); ++read) {
     if (commit->parents == 0) break;
     if (commit->parents > 1 || commits.past_budget(read, /*whole=*/true)) {
       whole = false;
