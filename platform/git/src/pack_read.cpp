@@ -677,6 +677,16 @@ void populate(std::uintptr_t begin, std::uintptr_t end) {
   (void)end;
 #endif
 }
+// Asks for the pages of [begin, end) `part` bytes at a time, until `stop()` says so; false
+// when it did.
+template <typename Stop>
+bool populate_in_parts(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t part, const Stop& stop) {
+  for (std::uintptr_t at = begin; at < end; at += std::min(part, end - at)) {
+    if (stop()) return false;
+    populate(at, std::min(at + part, end));
+  }
+  return true;
+}
 }  // namespace
 
 WholePages::WholePages(bool on, const Jobs* helpers) : was_(g_whole_pages), helpers_was_(g_helpers) {
@@ -714,8 +724,7 @@ bool fill_ahead(std::string& s, std::size_t n, const std::function<bool(char*)>&
               filled = fill(data);
               return;
             }
-            for (std::uintptr_t at = head; at < end; at += std::min<std::uintptr_t>(kWorthIt, end - at))
-              populate(at, std::min<std::uintptr_t>(at + kWorthIt, end));
+            populate_in_parts(head, end, kWorthIt, [] { return false; });
           });
         } catch (...) {
           // Helpers that could not be asked: the fill runs here.
@@ -1065,7 +1074,7 @@ void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const un
     // The pages a few at a time, so that a read no longer wanted stops soon,
     // and so that the reads beside it wait little for the process's map of its
     // memory, which each call holds (a heap that grows waits for it).
-    static constexpr std::uintptr_t kPart = 16 * 1024;
+    constexpr std::uintptr_t kPart = 16 * 1024;
     const bool inflated = overwrite(
         *bytes, size,
         [&](char* to) {
@@ -1081,20 +1090,13 @@ void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const un
           if (head < end) {
             try {
               std::thread([head, end, cancel, held = bytes] {
-                for (std::uintptr_t page = head; page < end; page += std::min(kPart, end - page)) {
-                  if (cancel->load(std::memory_order_relaxed)) return;
-                  populate(page, std::min(page + kPart, end));
-                }
+                populate_in_parts(head, end, kPart, [&] { return cancel->load(std::memory_order_relaxed); });
               }).detach();
             } catch (const std::system_error&) {
               // The inflate meets them as faults.
             }
           }
-          for (std::uintptr_t page = begin; page < head; page += std::min(kPart, head - page)) {
-            if (stopped()) return false;
-            populate(page, std::min(page + kPart, head));
-          }
-          return !stopped() && pack.inflate(e, to, size);
+          return populate_in_parts(begin, head, kPart, stopped) && !stopped() && pack.inflate(e, to, size);
         },
         /*fault=*/false);
     if (!inflated) return false;

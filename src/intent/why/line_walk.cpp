@@ -307,8 +307,8 @@ class Commits {
         return node;
       }
     }
-    for (const auto& links : {loose_links_, links_}) {
-      if (!links) continue;
+    for (const LinksMap* links : {loose_links_.get(), links_.get()}) {
+      if (links == nullptr) continue;
       if (auto it = links->find(id); it != links->end()) return Node{it->second, id};
     }
     return object_at(id);
