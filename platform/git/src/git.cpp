@@ -414,10 +414,16 @@ std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid&
   LooseBlob blob;
   blob.start = header_len;
   // The stream must end exactly where the stated size does, with the adler-32 checked.
-  const bool whole = detail::fill_ahead(blob.object, header_len + size, [&](char* out) {
-    return detail::inflate_exact(deflated->data(), deflated->size(), out, header_len + size);
-  });
-  if (!whole) return std::nullopt;
+  const std::size_t n = header_len + size;
+  auto inflate = [&](char* out) { return detail::inflate_exact(deflated->data(), deflated->size(), out, n); };
+  if (detail::fills_ahead(n)) {
+    detail::SharedBytes held = detail::fill_ahead(n, inflate);
+    if (!held) return std::nullopt;
+    blob.held = held.bytes;
+    blob.owner = std::move(held.owner);
+  } else if (!detail::overwrite(blob.object, n, inflate)) {
+    return std::nullopt;
+  }
   return blob;
 }
 

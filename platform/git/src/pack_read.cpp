@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -376,7 +377,7 @@ class Chain {
 // A delta chain read up to its result: the base's bytes and the deltas, the result made a
 // range at a time.
 struct ChainBytes {
-  std::shared_ptr<const std::string> base;
+  SharedBytes base;
   std::vector<Step> steps;
   std::uint64_t size = 0;
 };
@@ -384,14 +385,14 @@ struct ChainBytes {
 namespace {
 
 // The base at `at` of `from`, `n` bytes, if it is the one read ahead: waited for while it inflates.
-std::shared_ptr<const std::string> take(BaseAheadState& ahead, const Pack& from, std::uint64_t at, std::uint64_t n) {
+SharedBytes take(BaseAheadState& ahead, const Pack& from, std::uint64_t at, std::uint64_t n) {
   using Stage = BaseAheadState::Stage;
   std::unique_lock lock(ahead.mutex);
   if (ahead.stage == Stage::looking || ahead.stage == Stage::none || ahead.pack.get() != from.file().get() ||
       ahead.at != at || ahead.size != n)
-    return nullptr;
+    return {};
   ahead.settled.wait(lock, [&] { return ahead.stage != Stage::reading; });
-  return ahead.stage == Stage::ready ? ahead.bytes : nullptr;
+  return ahead.stage == Stage::ready ? ahead.bytes : SharedBytes{};
 }
 
 // Down the delta chain of the entry at `at` to its base, an entry of type `type`: `at` and
@@ -470,15 +471,14 @@ std::optional<PackedObject> read_object(const Pack& pack, const PackIndex& index
   }
   held += below;
   if (held > kMaxHeld) return std::nullopt;
-  std::shared_ptr<const std::string> read_ahead = ahead != nullptr ? take(*ahead, pack, at, e.size) : nullptr;
+  SharedBytes read_ahead = ahead != nullptr ? take(*ahead, pack, at, e.size) : SharedBytes{};
   if (below >= chain_from) {
     auto chain = std::make_shared<ChainBytes>();
     if (read_ahead) {
       chain->base = std::move(read_ahead);
     } else {
-      auto base = std::make_shared<std::string>();
-      if (!fill_ahead(*base, size, [&](char* to) { return pack.inflate(e, to, size); })) return std::nullopt;
-      chain->base = std::move(base);
+      chain->base = fill_ahead(size, [&](char* to) { return pack.inflate(e, to, size); });
+      if (!chain->base) return std::nullopt;
     }
     chain->steps = std::move(steps);
     chain->size = below;
@@ -494,7 +494,7 @@ std::optional<PackedObject> read_object(const Pack& pack, const PackIndex& index
   } trim_after;
   if (!read_ahead && !overwrite(base_buf, size, [&](char* to) { return pack.inflate(e, to, size); }))
     return std::nullopt;
-  Chain chain(read_ahead ? std::string_view(*read_ahead) : std::string_view(base_buf), steps, kMaxPieces);
+  Chain chain(read_ahead ? read_ahead.bytes : std::string_view(base_buf), steps, kMaxPieces);
   if (!overwrite(out.whole, static_cast<std::size_t>(below),
                  [&](char* to) { return chain.emit(steps.size(), 0, below, to); }))
     return std::nullopt;
@@ -677,6 +677,37 @@ void populate(std::uintptr_t begin, std::uintptr_t end) {
   (void)end;
 #endif
 }
+// `n` bytes of memory of their own for a buffer of megabytes written once, on huge pages
+// where the kernel gives them (`huge`): a fault and a cleared page for each 2 MiB in place of
+// 512 faults, which cost about as long as inflating into them. Given back whole when let go.
+struct BigBuffer {
+  std::shared_ptr<char> bytes;
+  bool huge = false;
+};
+std::atomic<bool> g_huge_pages{true};
+
+BigBuffer big_buffer(std::size_t n) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t len = std::max<std::size_t>(1, (n + kHuge - 1) / kHuge) * kHuge;
+  void* const mapped = ::mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  // On a boundary of a huge page, the slack around it given back.
+  const auto raw = reinterpret_cast<std::uintptr_t>(mapped);
+  const auto begin = (raw + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
+  if (begin > raw) ::munmap(mapped, begin - raw);
+  if (const std::uintptr_t after = raw + len + kHuge - (begin + len); after > 0) {
+    ::munmap(reinterpret_cast<void*>(begin + len), after);
+  }
+  BigBuffer out;
+  out.bytes = std::shared_ptr<char>(reinterpret_cast<char*>(begin), [len](char* p) { ::munmap(p, len); });
+#ifdef MADV_HUGEPAGE
+  // A kernel without them says so; one that has them turned off gives small pages, met as faults.
+  out.huge = g_huge_pages.load(std::memory_order_relaxed) &&
+             ::madvise(reinterpret_cast<void*>(begin), len, MADV_HUGEPAGE) == 0;
+#endif
+  return out;
+}
+
 // Asks for the pages of [begin, end) `part` bytes at a time, until `stop()` says so; false
 // when it did.
 template <typename Stop>
@@ -687,7 +718,56 @@ bool populate_in_parts(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t 
   }
   return true;
 }
+// `n` bytes written by `fill(data)` on a thread that reads ahead, in memory of their own:
+// on huge pages where the kernel gives them, else with the pages past the first part asked
+// for on a thread of their own while `fill` writes. `stopped()` is asked before the fill.
+// Nothing when the fill says it did not write them or the read was stopped.
+template <typename Stopped, typename Fill>
+SharedBytes fill_read_ahead(std::size_t n, const Stopped& stopped, const Fill& fill) {
+  const BigBuffer buffer = big_buffer(n);
+  char* const to = buffer.bytes.get();
+  bool filled = false;
+  if (buffer.huge) {
+    filled = !stopped() && fill(to);
+  } else {
+    // The pages a few at a time, so that a read no longer wanted stops soon,
+    // and so that the reads beside it wait little for the process's map of its
+    // memory, which each call holds (a heap that grows waits for it).
+    constexpr std::uintptr_t kPart = 16 * 1024;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto [begin, end] = whole_pages_of(to, n);
+    const std::uintptr_t head = std::min(end, begin + kWorthIt);
+    struct Stop {
+      std::atomic<bool>& flag;
+      ~Stop() { flag.store(true, std::memory_order_relaxed); }
+    } stop{*cancel};
+    // The pages past the first part are asked for on a thread of their own
+    // while this one fills: each costs the kernel about as long as writing
+    // it, and the fill comes to them after they are made.
+    if (head < end) {
+      try {
+        std::thread([head, end, cancel, held = buffer.bytes] {
+          populate_in_parts(head, end, kPart, [&] { return cancel->load(std::memory_order_relaxed); });
+        }).detach();
+      } catch (const std::system_error&) {
+        // The fill meets them as faults.
+      }
+    }
+    filled = populate_in_parts(begin, head, kPart, stopped) && !stopped() && fill(to);
+  }
+  if (!filled) return {};
+  return SharedBytes{std::string_view(to, n), buffer.bytes};
+}
+
 }  // namespace
+
+}  // namespace zelk::git::detail
+
+namespace zelk::git {
+void use_huge_pages(bool on) { detail::g_huge_pages.store(on, std::memory_order_relaxed); }
+}  // namespace zelk::git
+
+namespace zelk::git::detail {
 
 WholePages::WholePages(bool on, const Jobs* helpers) : was_(g_whole_pages), helpers_was_(g_helpers) {
   g_whole_pages = on;
@@ -704,36 +784,46 @@ void prefault(char* data, std::size_t n) {
   populate(begin, end);
 }
 
-bool fill_ahead(std::string& s, std::size_t n, const std::function<bool(char*)>& fill) {
-  if (!g_whole_pages || g_helpers == nullptr || n < 2 * kWorthIt) return overwrite(s, n, fill);
-  return overwrite(
-      s, n,
-      [&](char* data) {
-        const auto [begin, end] = whole_pages_of(data, n);
-        // The first part asked for here, the rest on a helper from there on, in
-        // parts, while the fill writes what is asked for; a page it comes to
-        // first, it faults in itself.
-        const std::uintptr_t head = std::min(end, begin + kWorthIt);
-        bool filled = false;
-        bool ran = false;
-        try {
-          (*g_helpers)(2, [&](std::size_t k) {
-            if (k == 0) {
-              populate(begin, head);
-              ran = true;
-              filled = fill(data);
-              return;
-            }
-            populate_in_parts(head, end, kWorthIt, [] { return false; });
-          });
-        } catch (...) {
-          // Helpers that could not be asked: the fill runs here.
+bool fills_ahead(std::size_t n) { return g_whole_pages && g_helpers != nullptr && n >= 2 * kWorthIt; }
+
+SharedBytes fill_ahead(std::size_t n, const std::function<bool(char*)>& fill) {
+  if (!fills_ahead(n)) {
+    auto s = std::make_shared<std::string>();
+    if (!overwrite(*s, n, fill)) return {};
+    return SharedBytes{*s, s};
+  }
+  const BigBuffer buffer = big_buffer(n);
+  char* const data = buffer.bytes.get();
+  bool filled = false;
+  if (buffer.huge) {
+    filled = fill(data);
+  } else {
+    const auto [begin, end] = whole_pages_of(data, n);
+    // The first part asked for here, the rest on a helper from there on, in
+    // parts, while the fill writes what is asked for; a page it comes to
+    // first, it faults in itself.
+    const std::uintptr_t head = std::min(end, begin + kWorthIt);
+    bool ran = false;
+    try {
+      (*g_helpers)(2, [&](std::size_t k) {
+        if (k == 0) {
+          populate(begin, head);
+          ran = true;
+          filled = fill(data);
+          return;
         }
-        if (ran) return filled;
-        populate(begin, end);
-        return fill(data);
-      },
-      /*fault=*/false);
+        populate_in_parts(head, end, kWorthIt, [] { return false; });
+      });
+    } catch (...) {
+      // Helpers that could not be asked: the fill runs here.
+    }
+    if (!ran) {
+      populate(begin, end);
+      filled = fill(data);
+    }
+  }
+  if (!filled) return {};
+  return SharedBytes{std::string_view(data, n), buffer.bytes};
 }
 
 bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n) {
@@ -758,7 +848,7 @@ std::size_t chain_size(const ChainBytes& chain) { return static_cast<std::size_t
 
 bool chain_copy(const ChainBytes& chain, std::size_t from, std::size_t n, char* out) {
   if (from > chain.size || n > chain.size - from) return false;
-  Chain reader(*chain.base, chain.steps, kRangePieces);
+  Chain reader(chain.base.bytes, chain.steps, kRangePieces);
   return reader.emit(chain.steps.size(), from, n, out);
 }
 
@@ -1068,38 +1158,9 @@ void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const un
       ahead.size = e.size;
       ahead.stage = Stage::reading;
     }
-    auto bytes = std::make_shared<std::string>();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
     const auto size = static_cast<std::size_t>(e.size);
-    // The pages a few at a time, so that a read no longer wanted stops soon,
-    // and so that the reads beside it wait little for the process's map of its
-    // memory, which each call holds (a heap that grows waits for it).
-    constexpr std::uintptr_t kPart = 16 * 1024;
-    const bool inflated = overwrite(
-        *bytes, size,
-        [&](char* to) {
-          const auto [begin, end] = whole_pages_of(to, size);
-          const std::uintptr_t head = std::min(end, begin + kWorthIt);
-          struct Stop {
-            std::atomic<bool>& flag;
-            ~Stop() { flag.store(true, std::memory_order_relaxed); }
-          } stop{*cancel};
-          // The pages past the first part are asked for on a thread of their own
-          // while this one inflates: each costs the kernel about as long as
-          // inflating into it, and the inflate comes to them after they are made.
-          if (head < end) {
-            try {
-              std::thread([head, end, cancel, held = bytes] {
-                populate_in_parts(head, end, kPart, [&] { return cancel->load(std::memory_order_relaxed); });
-              }).detach();
-            } catch (const std::system_error&) {
-              // The inflate meets them as faults.
-            }
-          }
-          return populate_in_parts(begin, head, kPart, stopped) && !stopped() && pack.inflate(e, to, size);
-        },
-        /*fault=*/false);
-    if (!inflated) return false;
+    SharedBytes bytes = fill_read_ahead(size, stopped, [&](char* to) { return pack.inflate(e, to, size); });
+    if (!bytes) return false;
     ahead.finish(Stage::ready, std::move(bytes));
     return true;
   };

@@ -59,10 +59,25 @@ bool overwrite(std::string& s, std::size_t n, Fill fill, bool fault = true) {
   return ok;
 }
 
-// Makes `s` exactly `n` bytes long as `overwrite` does, the memory of a large buffer asked
-// for on a helper of this thread's `WholePages` in parts ahead of the fill as it writes
-// (faulting a page in costs about as much as writing it); without one, as `overwrite`.
-bool fill_ahead(std::string& s, std::size_t n, const std::function<bool(char*)>& fill);
+// Bytes read once and then shared by readers on several threads: a view of memory that
+// `owner` keeps.
+struct SharedBytes {
+  std::string_view bytes;
+  std::shared_ptr<const void> owner;
+  explicit operator bool() const { return owner != nullptr; }
+};
+
+// Whether `fill_ahead` gives a buffer of `n` bytes memory of its own: a large one, read while
+// this thread's `WholePages` has helpers.
+bool fills_ahead(std::size_t n);
+
+// `n` bytes, all of them written by `fill(data)`; nothing when it says it did not. Where
+// `fills_ahead(n)`, they are in memory of their own, on huge pages where the kernel gives
+// them (a fault and a cleared page for each 2 MiB in place of 512 faults, each of which
+// costs about as much as writing the page), else with their pages asked for on a helper of
+// the `WholePages` in parts ahead of the fill as it writes; otherwise in a string made as
+// `overwrite` makes it.
+SharedBytes fill_ahead(std::size_t n, const std::function<bool(char*)>& fill);
 
 // The bytes of the object named by the 20 bytes of `id` as stored in one of the packs under
 // `objects` (the repository's objects directory, without a trailing slash), deltas resolved, when it is of the pack's
@@ -92,9 +107,9 @@ struct BaseAheadState {
   std::shared_ptr<const void> pack;  // the mapping, held so that no other can take its address
   std::uint64_t at = 0;
   std::uint64_t size = 0;
-  std::shared_ptr<const std::string> bytes;
+  SharedBytes bytes;
 
-  void finish(Stage to, std::shared_ptr<const std::string> made = nullptr) {
+  void finish(Stage to, SharedBytes made = {}) {
     {
       std::lock_guard lock(mutex);
       stage = to;

@@ -780,8 +780,8 @@ TEST_F(PlatformGit, LargeBlobsReadWithTheirPagesAskedForAtOnceAsLibgit2ReadsThem
     zelk_test::git(dir_, {"add", "-A"});
     zelk_test::git(dir_, {"commit", "-q", "-m", std::to_string(size)});
   }
-  auto check_all = [&](const char* layout) {
-    SCOPED_TRACE(layout);
+  auto check_layout = [&](const char* layout, bool huge) {
+    SCOPED_TRACE(std::string(layout) + (huge ? ", huge pages" : ", small pages"));
     auto repo = zelk::git::open(dir_);
     ASSERT_TRUE(repo);
     int chains = 0;
@@ -809,6 +809,14 @@ TEST_F(PlatformGit, LargeBlobsReadWithTheirPagesAskedForAtOnceAsLibgit2ReadsThem
     }
     // Loose, a blob is never a chain; packed, some of the larger blobs are deltas.
     EXPECT_EQ(chains > 0, std::string_view(layout) == "packed");
+  };
+  // On huge pages where the kernel has them, and on small pages asked for ahead.
+  auto check_all = [&](const char* layout) {
+    for (const bool huge : {true, false}) {
+      zelk::git::use_huge_pages(huge);
+      check_layout(layout, huge);
+    }
+    zelk::git::use_huge_pages(true);
   };
   check_all("loose");
   zelk_test::git(dir_, {"repack", "-adfq", "--depth=10"});

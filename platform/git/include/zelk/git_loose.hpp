@@ -31,7 +31,11 @@ class BaseAhead;
 struct LooseBlob {
   std::string object;     // inflated whole: the header, then the blob's bytes
   std::size_t start = 0;  // where the bytes begin
-  std::string_view bytes() const { return std::string_view(object).substr(start); }
+  // Or, for a blob of megabytes read on its own with helpers (see `local_blob_bytes`), the
+  // same in memory of its own, which `owner` keeps; `object` is then empty.
+  std::string_view held;
+  std::shared_ptr<const void> owner;
+  std::string_view bytes() const { return (owner ? held : std::string_view(object)).substr(start); }
 };
 std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id);
 
@@ -52,12 +56,17 @@ using Jobs = std::function<void(std::size_t n, const std::function<void(std::siz
 // caller reads it through libgit2. With `whole_pages`, the buffers of a blob of megabytes
 // are given their memory in one call rather than a page fault at a time: for a reader of
 // one large blob on its own, as threads reading many at once would wait on one another.
-// With `helpers` as well, the memory of the buffer a large stream inflates into (a loose
-// blob's, a delta chain's base) is asked for on one of the caller's threads ahead of the
-// inflating (each page costs the kernel about as long to clear and map as the inflating
-// takes to write it). With `ahead`, a base read ahead there is taken (see `BaseAhead`).
+// With `helpers` as well, the buffer a large stream inflates into (a loose blob's, a delta
+// chain's base) is memory of its own: on huge pages where the kernel has them, else with its
+// pages asked for on one of the caller's threads ahead of the inflating (each page costs the
+// kernel about as long to clear and map as the inflating takes to write it). With `ahead`, a
+// base read ahead there is taken (see `BaseAhead`).
 std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages = false,
                                           const Jobs* helpers = nullptr, const BaseAhead* ahead = nullptr);
+
+// Whether the readers above may give a buffer of megabytes huge pages where the kernel has
+// them (they may unless told otherwise); when not, its small pages are asked for as above.
+void use_huge_pages(bool on);
 
 // A blob of one of the packs stored as a delta, held as its chain (the base's bytes and the
 // deltas) and made a range at a time: for a reader that needs each part of a blob of
