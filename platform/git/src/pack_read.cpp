@@ -1038,35 +1038,57 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
   for (const State::Opened& p : state_->packs) objects += p.index.count();
   if (objects > most_objects || parts == 0) return false;
   // The entries by where they lie in their pack, a range of bytes at a time: git writes a
-  // pack's commits first, so they lie in its first ranges, and past a run of ranges that
-  // hold none the pack is not read further (its pages never touched). A pack written
+  // pack's commits first, newest first, so they lie in its first ranges, and past a run of
+  // ranges that hold none the pack is not read further (its pages never touched). Each range
+  // is read in the order of its entries in the pack, and the ranges are small, so that the
+  // commits come out about in the order a walk from the newest meets them. A pack written
   // another way may have commits left unread; a walk reads those on its own.
-  constexpr std::uint64_t kRangeBytes = 32 * 1024;
-  constexpr std::size_t kNoneRun = 8;
+  constexpr std::uint64_t kRangeBytes = 4 * 1024;
+  constexpr std::size_t kNoneRun = 64;
   struct Range {
     std::size_t pack = 0;
     std::size_t first = 0;   // of its pack's ranges in `ranges`
     std::size_t number = 0;  // within its pack
-    std::vector<std::uint32_t> positions;
+    std::size_t begin = 0;   // its entries in `entries`
+    std::size_t end = 0;
+  };
+  struct At {
+    std::uint64_t at;
+    std::uint32_t position;
   };
   std::vector<Range> ranges;
+  std::vector<At> entries;
+  entries.reserve(static_cast<std::size_t>(objects));
   for (std::size_t k = 0; k < state_->packs.size(); ++k) {
     const State::Opened& p = state_->packs[k];
     const std::size_t first = ranges.size();
+    const std::size_t from = entries.size();
     const std::uint32_t count = p.index.count();
+    // Counted by range, then put in place.
+    std::vector<std::size_t> counts;
     for (std::uint32_t i = 0; i < count; ++i) {
       if (i % 4096 == 0 && cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return false;
       const auto at = p.index.offset_at(i);
       if (!at) return false;
       const auto number = static_cast<std::size_t>(*at / kRangeBytes);
-      if (number > (std::size_t{1} << 22)) return false;
-      if (ranges.size() <= first + number) ranges.resize(first + number + 1);
-      ranges[first + number].positions.push_back(i);
+      if (number > (std::size_t{1} << 24)) return false;
+      if (counts.size() <= number) counts.resize(number + 1);
+      ++counts[number];
     }
-    for (std::size_t r = first; r < ranges.size(); ++r) {
-      ranges[r].pack = k;
-      ranges[r].first = first;
-      ranges[r].number = r - first;
+    ranges.resize(first + counts.size());
+    std::size_t placed = from;
+    for (std::size_t n = 0; n < counts.size(); ++n) {
+      Range& range = ranges[first + n];
+      range.pack = k;
+      range.first = first;
+      range.number = n;
+      range.begin = range.end = placed;
+      placed += counts[n];
+    }
+    entries.resize(placed);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint64_t at = *p.index.offset_at(i);
+      entries[ranges[first + static_cast<std::size_t>(at / kRangeBytes)].end++] = At{at, i};
     }
   }
   std::vector<std::atomic<bool>> none(ranges.size());  // read, and found to hold no commit
@@ -1103,9 +1125,12 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
       if (range.number > stop_after[range.pack].load()) continue;
       const State::Opened& p = state_->packs[range.pack];
       bool any = false;
-      for (const std::uint32_t i : range.positions) {
-        const auto at = p.index.offset_at(i);
-        const auto e = at ? p.pack.entry(*at) : std::nullopt;
+      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(range.begin),
+                entries.begin() + static_cast<std::ptrdiff_t>(range.end),
+                [](const At& a, const At& b) { return a.at < b.at; });
+      for (std::size_t k = range.begin; k < range.end; ++k) {
+        const std::uint32_t i = entries[k].position;
+        const auto e = p.pack.entry(entries[k].at);
         if (!e) {
           sound = false;
           return;

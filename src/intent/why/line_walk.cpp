@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -267,6 +268,47 @@ struct IdEqual {
 };
 // Commits' links by id, read ahead of a walk.
 using LinksMap = std::unordered_map<git_oid, CommitLinks, IdHash, IdEqual>;
+using LinksList = std::vector<std::pair<git_oid, CommitLinks>>;
+
+// Links read ahead on threads, handed over to the walk a batch at a time as
+// they are read: the packs' commits are read in the order git writes them,
+// newest first, as the walk goes, so the walk takes the first long before
+// the last are read.
+class LinksAhead {
+ public:
+  // On the threads that read: `batch` is handed over and left empty.
+  void hand_over(LinksList& batch) {
+    if (batch.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (handed_.empty()) {
+        handed_.swap(batch);
+      } else {
+        handed_.insert(handed_.end(), batch.begin(), batch.end());
+      }
+      waiting_.store(true, std::memory_order_release);
+    }
+    batch.clear();
+  }
+  // On the walk's thread: what was handed over since the last call, put in
+  // `into`; false when nothing was.
+  bool take(LinksMap& into) {
+    if (!waiting_.load(std::memory_order_acquire)) return false;
+    LinksList got;
+    {
+      std::lock_guard lock(mutex_);
+      got.swap(handed_);
+      waiting_.store(false, std::memory_order_relaxed);
+    }
+    into.insert(got.begin(), got.end());
+    return !got.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  LinksList handed_;
+  std::atomic<bool> waiting_{false};
+};
 
 // The commits of a walk, from the commit-graph where it holds them (no
 // object unpacked) and from the objects elsewhere, and how far the walk
@@ -307,15 +349,23 @@ class Commits {
         return node;
       }
     }
-    for (const LinksMap* links : {loose_links_.get(), links_.get()}) {
-      if (links == nullptr) continue;
-      if (auto it = links->find(id); it != links->end()) return Node{it->second, id};
+    if (loose_links_) {
+      if (auto it = loose_links_->find(id); it != loose_links_->end()) return Node{it->second, id};
+    }
+    // What was read ahead of the packs' commits since it was last looked at
+    // is taken first when the commit is not among what was taken before.
+    for (bool again = true; again; again = ahead_ != nullptr && ahead_->take(links_)) {
+      if (auto it = links_.find(id); it != links_.end()) return Node{it->second, id};
     }
     return object_at(id);
   }
   // Links read ahead of the walk, taken before the commits' objects: those
-  // of the packs, and those of the loose commits the repository's log names.
-  void take_links(std::shared_ptr<const LinksMap> links) { links_ = std::move(links); }
+  // of the packs as they are read, and those of the loose commits the
+  // repository's log names.
+  void take_links_from(std::shared_ptr<LinksAhead> ahead) {
+    ahead_ = std::move(ahead);
+    links_.reserve(4096);
+  }
   void take_loose_links(std::shared_ptr<const LinksMap> links) { loose_links_ = std::move(links); }
   bool has_graph() const { return !graph_files_.empty(); }
   // From the commit's object alone.
@@ -356,7 +406,8 @@ class Commits {
   std::vector<std::string> graph_files_;  // read once the walk is long enough
   mutable std::size_t unpacked_ = 0;
   mutable std::shared_ptr<const commit_graph::Graph> graph_;
-  std::shared_ptr<const LinksMap> links_;
+  std::shared_ptr<LinksAhead> ahead_;
+  mutable LinksMap links_;
   std::shared_ptr<const LinksMap> loose_links_;
 };
 
@@ -532,11 +583,26 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
 namespace {
 
 // 40 hex digits as git writes them (lower case) into an id.
+// The value of each lower-case hex digit, 16 for any other byte.
+constexpr std::array<unsigned char, 256> kHexValue = [] {
+  std::array<unsigned char, 256> values{};
+  values.fill(16);
+  for (int c = '0'; c <= '9'; ++c) values[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - 'a' + 10);
+  return values;
+}();
+
+// In one pass: the read ahead reads two ids in each of thousands of commits.
 bool hex_id(std::string_view hex, git_oid& out) {
   if (hex.size() != GIT_OID_HEXSZ) return false;
-  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-    return false;
-  return git_oid_fromstrn(&out, hex.data(), hex.size()) == 0;
+  unsigned bad = 0;
+  for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
+    const unsigned high = kHexValue[static_cast<unsigned char>(hex[2 * i])];
+    const unsigned low = kHexValue[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= high | low;
+    out.id[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return (bad & 16) == 0;
 }
 
 // The links of a commit object's text as git writes it: a tree line, its
@@ -824,31 +890,35 @@ std::size_t search_threads() {
 }
 
 // The links of every commit the packs store whole, read on threads of their
-// own: without a commit-graph a walk of thousands of commits otherwise
-// unpacks them one after the other, each found through its parent. Nothing
-// when the packs cannot be read here, hold too many objects to be worth it,
-// or `cancelled` says so before all are read.
-std::shared_ptr<const LinksMap> packed_links(git_repository* repo, const std::atomic<bool>& cancelled) {
+// own and handed over to `ahead` as they are read: without a commit-graph a
+// walk of thousands of commits otherwise unpacks them one after the other,
+// each found through its parent. False when the packs cannot be read here,
+// hold too many objects to be worth it, or `cancelled` says so before all
+// are read.
+bool packed_links(git_repository* repo, LinksAhead& ahead, const std::atomic<bool>& cancelled) {
   constexpr std::size_t kMostObjects = std::size_t{1} << 21;
+  // Small enough that the walk waits little for what it is about to meet,
+  // large enough that handing over costs little beside the reading.
+  constexpr std::size_t kBatch = 32;
   const std::size_t threads = search_threads();
   const std::size_t parts = threads + 1;
   Crew crew(threads);
   git::WalkReader reader(repo);
-  std::vector<std::vector<std::pair<git_oid, CommitLinks>>> found(parts);
+  std::vector<LinksList> batches(parts);
+  for (LinksList& batch : batches) batch.reserve(kBatch);
   const git::Jobs jobs = crew.jobs();
   const bool read = reader.each_packed_commit(
       kMostObjects, parts, jobs,
       [&](std::size_t part, const git_oid& id, std::string_view bytes) {
-        if (auto links = links_in(bytes)) found[part].emplace_back(id, *links);
+        auto links = links_in(bytes);
+        if (!links) return;
+        LinksList& batch = batches[part];
+        batch.emplace_back(id, *links);
+        if (batch.size() >= kBatch) ahead.hand_over(batch);
       },
       &cancelled);
-  if (!read) return nullptr;
-  auto links = std::make_shared<LinksMap>();
-  std::size_t count = 0;
-  for (const auto& part : found) count += part.size();
-  links->reserve(count);
-  for (const auto& part : found) links->insert(part.begin(), part.end());
-  return links;
+  for (LinksList& batch : batches) ahead.hand_over(batch);
+  return read;
 }
 
 // The commits HEAD's log names, newest first, from its last `kLogTail` bytes:
@@ -1117,11 +1187,13 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   // looked up in the parents' trees on threads too. In place when no thread
   // can be had.
   std::atomic<bool> done_walking{false};
-  Beside<std::shared_ptr<const LinksMap>> ahead;
+  Beside<bool> ahead;
   Beside<std::shared_ptr<const LinksMap>> loose_ahead;
   if (!commits.has_graph()) {
     try {
-      ahead = Beside<std::shared_ptr<const LinksMap>>([repo, &done_walking] { return packed_links(repo, done_walking); });
+      auto links = std::make_shared<LinksAhead>();
+      ahead = Beside<bool>([repo, links, &done_walking] { return packed_links(repo, *links, done_walking); });
+      commits.take_links_from(std::move(links));
       loose_ahead = Beside<std::shared_ptr<const LinksMap>>(
           [repo, &done_walking] { return logged_loose_links(repo, done_walking); });
     } catch (const std::system_error&) {
@@ -1142,12 +1214,6 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
       break;
     }
     // Read ahead for speed alone: without them the walk reads the commits itself.
-    if (ahead.valid() && ahead.ready()) {
-      try {
-        commits.take_links(ahead.get());
-      } catch (...) {
-      }
-    }
     if (loose_ahead.valid() && loose_ahead.ready()) {
       try {
         commits.take_loose_links(loose_ahead.get());
