@@ -359,6 +359,8 @@ std::optional<std::string> read_object_file(const std::string& path) {
 // The length of a loose object's header ("<type> <size>\0", the type named by `kind`, such
 // as "blob ") and the size it states, read by inflating only the first bytes of the stream;
 // nothing for any other type or a bad header.
+std::optional<std::pair<std::size_t, std::size_t>> header_in(std::string_view inflated, std::string_view kind);
+
 std::optional<std::pair<std::size_t, std::size_t>> loose_header(std::string_view deflated, std::string_view kind) {
   // "commit " and at most 20 digits and the NUL.
   unsigned char head[32];
@@ -372,7 +374,12 @@ std::optional<std::pair<std::size_t, std::size_t>> loose_header(std::string_view
   const std::size_t have = sizeof head - z.avail_out;
   inflateEnd(&z);
   if (rc != Z_OK && rc != Z_STREAM_END) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(head), have);
+  return header_in(std::string_view(reinterpret_cast<const char*>(head), have), kind);
+}
+
+// The same, from the object's first bytes as inflated (as many as there are of the first 32).
+std::optional<std::pair<std::size_t, std::size_t>> header_in(std::string_view inflated, std::string_view kind) {
+  const std::string_view text = inflated.substr(0, 32);
   if (!text.starts_with(kind)) return std::nullopt;
   const std::size_t nul = text.find('\0');
   if (nul == std::string_view::npos || nul == kind.size()) return std::nullopt;
@@ -407,6 +414,23 @@ std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid&
   path += name.substr(2);
   const auto deflated = read_object_file(path);
   if (!deflated) return std::nullopt;
+  // A small object inflated whole at once, its header read from what that gives: reading the
+  // header first sets up a stream of its own for the first bytes, which costs more than the
+  // object's whole inflating. One that comes out larger than the buffer is read as below.
+  constexpr std::size_t kSmallDeflated = 16 * 1024;
+  constexpr std::size_t kScratch = 64 * 1024;
+  if (deflated->size() <= kSmallDeflated) {
+    thread_local std::string scratch(kScratch, '\0');
+    if (const auto made = detail::inflate_up_to(deflated->data(), deflated->size(), scratch.data(), kScratch)) {
+      const std::string_view whole(scratch.data(), *made);
+      const auto header = header_in(whole, kind);
+      if (!header || header->first + header->second != whole.size()) return std::nullopt;
+      LooseBlob blob;
+      blob.start = header->first;
+      blob.object.assign(whole);
+      return blob;
+    }
+  }
   const auto header = loose_header(*deflated, kind);
   if (!header) return std::nullopt;
   const auto [header_len, size] = *header;

@@ -826,15 +826,29 @@ SharedBytes fill_ahead(std::size_t n, const std::function<bool(char*)>& fill) {
   return SharedBytes{std::string_view(data, n), buffer.bytes};
 }
 
-bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n) {
+namespace {
+// This thread's decompressor; nothing when none could be made.
+libdeflate_decompressor* decompressor() {
   struct FreeDecompressor {
     void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
   };
   thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
-  if (!d) return false;
+  return d.get();
+}
+}  // namespace
+
+bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n) {
+  const auto made = inflate_up_to(in, in_size, out, n);
+  return made && *made == n;
+}
+
+std::optional<std::size_t> inflate_up_to(const void* in, std::size_t in_size, char* out, std::size_t capacity) {
+  libdeflate_decompressor* d = decompressor();
+  if (d == nullptr) return std::nullopt;
   std::size_t in_used = 0, made = 0;
-  const libdeflate_result rc = libdeflate_zlib_decompress_ex(d.get(), in, in_size, out, n, &in_used, &made);
-  return rc == LIBDEFLATE_SUCCESS && made == n;
+  const libdeflate_result rc = libdeflate_zlib_decompress_ex(d, in, in_size, out, capacity, &in_used, &made);
+  if (rc != LIBDEFLATE_SUCCESS) return std::nullopt;
+  return made;
 }
 
 std::optional<std::string> pack_object_bytes(const std::string& objects, const unsigned char* id, int type,

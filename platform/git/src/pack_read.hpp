@@ -22,6 +22,10 @@ namespace zelk::git::detail {
 // (more input may follow the stream), its adler-32 sound; one decompressor a thread.
 bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n);
 
+// Inflates the zlib stream at `in` into `out`, of `capacity` bytes: how many it made, when the
+// stream ends within them with its adler-32 sound; nothing otherwise.
+std::optional<std::size_t> inflate_up_to(const void* in, std::size_t in_size, char* out, std::size_t capacity);
+
 // Asks the kernel for the pages of a large buffer about to be written whole in one call,
 // rather than one fault at a time as the writing meets them (a note of megabytes is
 // hundreds of pages), while a `WholePages` of this thread says so. Nothing for a small

@@ -479,6 +479,10 @@ TEST_F(PlatformGit, LooseBlobsInflateInOnePassOnlyWhenTrustedAndWhole) {
       {"aa00000000000000000000000000000000000005", "blob \0abc"s, std::nullopt},
       {"aa00000000000000000000000000000000000006", "tree 3\0abc"s, std::nullopt},
       {"aa00000000000000000000000000000000000007", "blob 3abc"s, std::nullopt},
+      // A few hundred bytes deflated that inflate to far more than a small object does.
+      {"aa0000000000000000000000000000000000000b", "blob 200000\0"s + std::string(200'000, 'z'),
+       std::string(200'000, 'z')},
+      {"aa0000000000000000000000000000000000000c", "blob 99999999\0abc"s, std::nullopt},
   };
   for (const Case& c : cases) {
     write_loose(git_dir, c.hex, c.body);
