@@ -376,13 +376,13 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
     return out;
   }
 
-  // The note needs only the commit: it is read while the rename search may
-  // still be running.
+  // The commit and its note need only the commit: they are read while the
+  // rename search may still be running. The commit first, while the note's
+  // base is still being read ahead; the files of the former names are left
+  // out of the others it changed once the names are known.
+  out.landed = ga::read_landed(*repo, *commit, {out.path});
   out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note, note_ahead.get());
   if (note_ahead) note_ahead->stop();
-  // So is the commit itself; the files of the former names are left out of
-  // the others it changed once the names are known.
-  out.landed = ga::read_landed(*repo, *commit, {out.path});
 
   std::vector<std::string> paths{out.path};
   wanted = true;
