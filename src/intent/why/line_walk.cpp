@@ -24,7 +24,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -263,12 +262,57 @@ struct IdHash {
     return h;
   }
 };
-struct IdEqual {
-  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return same_id(a, b); }
-};
-// Commits' links by id, read ahead of a walk.
-using LinksMap = std::unordered_map<git_oid, CommitLinks, IdHash, IdEqual>;
 using LinksList = std::vector<std::pair<git_oid, CommitLinks>>;
+
+// Commits' links by id, read ahead of a walk: thousands of them, put in one
+// at a time by the walk as they are read, so the links lie in one array and
+// a table of their places is probed from the id's first bytes (the ids are
+// hashes already), rather than a node allocated and freed for each.
+class LinksMap {
+ public:
+  const CommitLinks* find(const git_oid& id) const {
+    if (places_.empty()) return nullptr;
+    for (std::size_t at = IdHash{}(id) & mask();; at = (at + 1) & mask()) {
+      const std::uint32_t place = places_[at];
+      if (place == 0) return nullptr;
+      if (same_id(links_[place - 1].first, id)) return &links_[place - 1].second;
+    }
+  }
+  // Each id not there already; one that is keeps its links.
+  template <typename It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) add(first->first, first->second);
+  }
+  void reserve(std::size_t n) {
+    links_.reserve(n);
+    if (places_.size() < 2 * n) grow(2 * n);
+  }
+
+ private:
+  std::size_t mask() const { return places_.size() - 1; }
+  void add(const git_oid& id, const CommitLinks& links) {
+    if (2 * (links_.size() + 1) > places_.size()) grow(2 * (links_.size() + 1));
+    std::size_t at = IdHash{}(id) & mask();
+    for (; places_[at] != 0; at = (at + 1) & mask()) {
+      if (same_id(links_[places_[at] - 1].first, id)) return;
+    }
+    links_.emplace_back(id, links);
+    places_[at] = static_cast<std::uint32_t>(links_.size());
+  }
+  void grow(std::size_t least) {
+    std::size_t size = 64;
+    while (size < least) size *= 2;
+    places_.assign(size, 0);
+    for (std::size_t k = 0; k < links_.size(); ++k) {
+      std::size_t at = IdHash{}(links_[k].first) & mask();
+      while (places_[at] != 0) at = (at + 1) & mask();
+      places_[at] = static_cast<std::uint32_t>(k + 1);
+    }
+  }
+
+  LinksList links_;
+  std::vector<std::uint32_t> places_;  // a place in `links_` plus one, 0 where none
+};
 
 // Links read ahead on threads, handed over to the walk a batch at a time as
 // they are read: the packs' commits are read in the order git writes them,
@@ -350,12 +394,12 @@ class Commits {
       }
     }
     if (loose_links_) {
-      if (auto it = loose_links_->find(id); it != loose_links_->end()) return Node{it->second, id};
+      if (const CommitLinks* links = loose_links_->find(id)) return Node{*links, id};
     }
     // What was read ahead of the packs' commits since it was last looked at
     // is taken first when the commit is not among what was taken before.
     for (bool again = true; again; again = ahead_ != nullptr && ahead_->take(links_)) {
-      if (auto it = links_.find(id); it != links_.end()) return Node{it->second, id};
+      if (const CommitLinks* links = links_.find(id)) return Node{*links, id};
     }
     return object_at(id);
   }
