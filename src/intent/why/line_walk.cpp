@@ -419,8 +419,11 @@ class Commits {
     if (!links) return std::nullopt;
     return Node{*links, id};
   }
+  // Nothing, as for a parent that cannot be read, once the walk comes back
+  // to a commit it met: links that go round in circles (objects that are not
+  // what their ids say) would be walked for ever.
   std::optional<Node> parent_of(const Node& node) const {
-    if (node.parents == 0) return std::nullopt;
+    if (node.parents == 0 || in_circle(node.first_parent)) return std::nullopt;
     return at(node.first_parent);
   }
 
@@ -437,6 +440,19 @@ class Commits {
  private:
   static constexpr std::size_t kWithCommitGraph = 4096;
 
+  // Each step checked against one commit of the walk, taken anew at each
+  // power of two of the steps: a circle is found within about twice its
+  // length past where it begins.
+  bool in_circle(const git_oid& id) const {
+    if (marked_ && same_id(id, mark_)) return true;
+    if (++steps_ == next_mark_) {
+      mark_ = id;
+      marked_ = true;
+      next_mark_ *= 2;
+    }
+    return false;
+  }
+
   // Shared with the other walks of the process, the rename search's beside
   // this one among them, so one answer checks the graph once.
   const commit_graph::Graph& graph() const {
@@ -452,6 +468,10 @@ class Commits {
   mutable std::shared_ptr<const commit_graph::Graph> graph_;
   std::shared_ptr<LinksAhead> ahead_;
   mutable LinksMap links_;
+  mutable git_oid mark_{};
+  mutable bool marked_ = false;
+  mutable std::size_t steps_ = 0;
+  mutable std::size_t next_mark_ = 1;
   std::shared_ptr<const LinksMap> loose_links_;
 };
 

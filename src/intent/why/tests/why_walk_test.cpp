@@ -648,5 +648,41 @@ TEST(WhyWalkRenames, ALongSearchSettlesOnlyAFileThatIsThereThroughout) {
   }
 }
 
+// Commits whose objects are not what their ids say can link round in a
+// circle, which no history does: the walks give up on it (and leave it to
+// `git`) rather than walk it for ever.
+TEST(WhyWalkBlame, LinksThatGoRoundInACircleEndTheWalks) {
+  GitRepo repo;
+  repo.write("a.txt", "one\ntwo\n");
+  repo.commit("first", T0);
+  const std::string tree = repo.git({"rev-parse", "HEAD^{tree}"});
+  const std::string x(40, '1');
+  const std::string y(40, '2');
+  TempDir scratch;
+  // A commit naming `parent`, filed as the loose object `id`.
+  auto plant = [&](const std::string& id, const std::string& parent) {
+    const std::filesystem::path body = scratch.path() / id;
+    zelk_test::write_text(body, "tree " + tree + "\nparent " + parent +
+                                    "\nauthor A <a@example.com> 1700000000 +0000\n"
+                                    "committer A <a@example.com> 1700000000 +0000\n\ncircle\n");
+    const std::string real = repo.git({"hash-object", "-t", "commit", "-w", "--literally", body.string()});
+    const std::filesystem::path objects = repo.root() / ".git" / "objects";
+    std::filesystem::create_directories(objects / id.substr(0, 2));
+    std::filesystem::copy_file(objects / real.substr(0, 2) / real.substr(2), objects / id.substr(0, 2) / id.substr(2));
+  };
+  plant(x, y);
+  plant(y, x);
+  const std::string branch = repo.git({"symbolic-ref", "HEAD"});
+  zelk_test::write_text(repo.root() / ".git" / branch, x + "\n");
+
+  auto opened = git_access::Repo::discover(repo.root());
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_FALSE(line_walk::last_commit(*opened, "a.txt").has_value());
+  EXPECT_FALSE(line_walk::blame_line(*opened, "a.txt", 1).has_value());
+  git_oid from;
+  ASSERT_EQ(git_oid_fromstr(&from, x.c_str()), 0);
+  EXPECT_FALSE(line_walk::rename_search(opened->raw(), from, nullptr, "a.txt").has_value());
+}
+
 }  // namespace
 }  // namespace zelk::why
