@@ -357,10 +357,11 @@ std::optional<std::string> read_object_file(const std::string& path) {
 }
 
 // The length of a loose object's header ("<type> <size>\0", the type named by `kind`, such
-// as "blob ") and the size it states, read by inflating only the first bytes of the stream;
-// nothing for any other type or a bad header.
+// as "blob ") and the size it states, from the object's first bytes as inflated (as many as
+// there are of the first 32); nothing for any other type or a bad header.
 std::optional<std::pair<std::size_t, std::size_t>> header_in(std::string_view inflated, std::string_view kind);
 
+// The same, read by inflating only the first bytes of the stream.
 std::optional<std::pair<std::size_t, std::size_t>> loose_header(std::string_view deflated, std::string_view kind) {
   // "commit " and at most 20 digits and the NUL.
   unsigned char head[32];
@@ -377,7 +378,6 @@ std::optional<std::pair<std::size_t, std::size_t>> loose_header(std::string_view
   return header_in(std::string_view(reinterpret_cast<const char*>(head), have), kind);
 }
 
-// The same, from the object's first bytes as inflated (as many as there are of the first 32).
 std::optional<std::pair<std::size_t, std::size_t>> header_in(std::string_view inflated, std::string_view kind) {
   const std::string_view text = inflated.substr(0, 32);
   if (!text.starts_with(kind)) return std::nullopt;
@@ -420,9 +420,10 @@ std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid&
   constexpr std::size_t kSmallDeflated = 16 * 1024;
   constexpr std::size_t kScratch = 64 * 1024;
   if (deflated->size() <= kSmallDeflated) {
-    thread_local std::string scratch(kScratch, '\0');
-    if (const auto made = detail::inflate_up_to(deflated->data(), deflated->size(), scratch.data(), kScratch)) {
-      const std::string_view whole(scratch.data(), *made);
+    // Not cleared: each thread's pages are made as its inflating first writes them.
+    thread_local const std::unique_ptr<char[]> scratch(new char[kScratch]);
+    if (const auto made = detail::inflate_up_to(deflated->data(), deflated->size(), scratch.get(), kScratch)) {
+      const std::string_view whole(scratch.get(), *made);
       const auto header = header_in(whole, kind);
       if (!header || header->first + header->second != whole.size()) return std::nullopt;
       LooseBlob blob;

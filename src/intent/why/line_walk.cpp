@@ -264,10 +264,10 @@ struct IdHash {
 };
 using LinksList = std::vector<std::pair<git_oid, CommitLinks>>;
 
-// Commits' links by id, read ahead of a walk: thousands of them, put in one
-// at a time by the walk as they are read, so the links lie in one array and
-// a table of their places is probed from the id's first bytes (the ids are
-// hashes already), rather than a node allocated and freed for each.
+// Commits' links by id, read ahead of a walk: thousands of them, put in as
+// they come (by the walk itself, for the packs' commits), so the links lie in
+// one array and a table of their places is probed from the id's first bytes
+// (the ids are hashes already), rather than a node made and freed for each.
 class LinksMap {
  public:
   const CommitLinks* find(const git_oid& id) const {
@@ -646,7 +646,6 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
 
 namespace {
 
-// 40 hex digits as git writes them (lower case) into an id.
 // The value of each lower-case hex digit, 16 for any other byte.
 constexpr std::array<unsigned char, 256> kHexValue = [] {
   std::array<unsigned char, 256> values{};
@@ -656,7 +655,8 @@ constexpr std::array<unsigned char, 256> kHexValue = [] {
   return values;
 }();
 
-// In one pass: the read ahead reads two ids in each of thousands of commits.
+// 40 hex digits as git writes them (lower case) into an id, in one pass: the
+// read ahead reads two ids in each of thousands of commits.
 bool hex_id(std::string_view hex, git_oid& out) {
   if (hex.size() != GIT_OID_HEXSZ) return false;
   unsigned bad = 0;
@@ -1041,7 +1041,7 @@ std::vector<std::pair<git_oid, CommitLinks>> logged_loose_commits(git_repository
   if (auto read = links_in(newest->bytes())) out.emplace_back(ids[0], *read);
   const std::size_t parts = std::min(search_threads() + 1, ids.size());
   Crew crew(parts - 1);
-  std::vector<std::vector<std::pair<git_oid, CommitLinks>>> found(parts);
+  std::vector<LinksList> found(parts);
   crew.run(parts, [&](std::size_t part) {
     for (std::size_t i = 1 + part; i < ids.size(); i += parts) {
       if (cancelled.load(std::memory_order_relaxed)) return;
@@ -1057,7 +1057,7 @@ std::vector<std::pair<git_oid, CommitLinks>> logged_loose_commits(git_repository
     const std::size_t part = (i - 1) % parts;
     const auto& share = found[part];
     std::size_t& at = taken[part];
-    if (at < share.size() && git_oid_equal(&share[at].first, &ids[i])) out.push_back(share[at++]);
+    if (at < share.size() && same_id(share[at].first, ids[i])) out.push_back(share[at++]);
   }
   return out;
 }
