@@ -26,7 +26,7 @@ test: setup
 	python3 scripts/check_includes.py $(TEST_BUILD) && \
 	cmake --build $(TEST_BUILD) -j $(JOBS) && \
 	echo "build wall time: $$(( $$(date +%s) - start )) s" && \
-	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:handle_sigill=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build

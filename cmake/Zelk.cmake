@@ -12,10 +12,20 @@ if(ZELK_WERROR)
 endif()
 if(ZELK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Undefined behaviour stops the program at a trap instruction, where AddressSanitizer prints the
+  # stack (handle_sigill, which `make test` sets). A check that calls the runtime keeps a record of
+  # its place and type for the message, and with a record per pointer use of the templated code
+  # those records were half of every instrumented program and object: a build too big for a disk
+  # of common size.
+  add_compile_options(-fsanitize-undefined-trap-on-error)
   add_link_options(-fsanitize=address,undefined)
   # A sanitizer report needs file and line, not variables: line tables alone keep the
   # instrumented objects and test programs a fraction of their size and their links short.
   add_compile_options(-g1)
+  # Their line tables are compressed, in the objects and the programs alike: the programs are
+  # linked from the same modules dozens of times, each with its own copy of them.
+  add_compile_options(-gz)
+  add_link_options(-gz)
   # The end-to-end tests start the programs thousands of times. A position-independent
   # instrumented executable carries millions of relocations the loader applies at every start;
   # linked position-dependent it starts more than twice as fast.

@@ -440,6 +440,9 @@ TEST_F(Terminals, PtyOpenRunsTheNamedOrDefaultProfileInABash) {
     // No hooks were sourced: the profiles turn shell integration off.
     EXPECT_TRUE(marks(id).empty()) << c.profile.dump();
     EXPECT_TRUE(call("pty_close", zelk::Json{{"id", id}}).ok);
+    // The terminal's reader posts its last output to `rt` until it tells the exit: `rt` must
+    // outlive it, and the fixture waits only for the readers of terminals it opened itself.
+    EXPECT_TRUE(events->wait([&] { return events->count("pty-exit:" + id) == 1; })) << c.profile.dump();
   }
   rt.join();
 }
