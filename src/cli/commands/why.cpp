@@ -46,6 +46,11 @@ Exit run(Context& ctx, const cli::Matches& m) {
   // the memory the one before it freed.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  // The question's threads each take an arena of their own, which glibc
+  // grows a page at a time, each step a change of the mapping under the
+  // lock every page fault of every other thread takes. Arenas begin large
+  // instead: the address space is only reserved, its pages made when used.
+  mallopt(M_TOP_PAD, 4 << 20);
 #endif
   const repo::Context& context = ctx.process;
   const history::WhyHistories histories(context);
