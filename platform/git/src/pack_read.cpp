@@ -243,6 +243,8 @@ class Pack {
   }
 
   const MappedFile& file() const { return file_; }
+  // Where its entries end.
+  std::uint64_t entries_end() const { return end_; }
 
  private:
   MappedFile file_;
@@ -1056,9 +1058,17 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
   // ranges that hold none the pack is not read further (its pages never touched). Each range
   // is read in the order of its entries in the pack, and the ranges are small, so that the
   // commits come out about in the order a walk from the newest meets them. A pack written
-  // another way may have commits left unread; a walk reads those on its own.
+  // another way may have commits left unread; a walk reads those on its own. A pack of more
+  // than 256 MiB has larger ranges, at most 64Ki of them: of gigabytes it would otherwise
+  // have millions, each taken in turn by the threads and kept in the tables below.
   constexpr std::uint64_t kRangeBytes = 4 * 1024;
+  constexpr std::uint64_t kMostRanges = std::uint64_t{1} << 16;
   constexpr std::size_t kNoneRun = 64;
+  auto range_bytes_of = [](const Pack& pack) {
+    std::uint64_t bytes = kRangeBytes;
+    while (pack.entries_end() / bytes >= kMostRanges) bytes *= 2;
+    return bytes;
+  };
   struct Range {
     std::size_t pack = 0;
     std::size_t first = 0;   // of its pack's ranges in `ranges`
@@ -1078,14 +1088,15 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
     const std::size_t first = ranges.size();
     const std::size_t from = entries.size();
     const std::uint32_t count = p.index.count();
+    const std::uint64_t range_bytes = range_bytes_of(p.pack);
     // Counted by range, then put in place.
     std::vector<std::size_t> counts;
     for (std::uint32_t i = 0; i < count; ++i) {
       if (i % 4096 == 0 && cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return false;
       const auto at = p.index.offset_at(i);
       if (!at) return false;
-      const auto number = static_cast<std::size_t>(*at / kRangeBytes);
-      if (number > (std::size_t{1} << 24)) return false;
+      const auto number = static_cast<std::size_t>(*at / range_bytes);
+      if (number > kMostRanges) return false;  // past the pack's end
       if (counts.size() <= number) counts.resize(number + 1);
       ++counts[number];
     }
@@ -1102,7 +1113,7 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
     entries.resize(placed);
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint64_t at = *p.index.offset_at(i);
-      entries[ranges[first + static_cast<std::size_t>(at / kRangeBytes)].end++] = At{at, i};
+      entries[ranges[first + static_cast<std::size_t>(at / range_bytes)].end++] = At{at, i};
     }
   }
   std::vector<std::atomic<bool>> none(ranges.size());  // read, and found to hold no commit
