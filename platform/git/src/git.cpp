@@ -392,14 +392,18 @@ std::optional<std::pair<std::size_t, std::size_t>> header_in(std::string_view in
   return std::pair{nul + 1, size};
 }
 
-// The repository's objects directory, without a trailing slash: built as a string, as
-// object reads are many and small and a path's parts would cost more than a read.
+}  // namespace
+
+// Built as a string, as object reads are many and small and a path's parts would cost more
+// than a read.
 std::string objects_dir(git_repository* repo) {
   std::string dir = common_dir(repo).string();
   if (!dir.empty() && dir.back() != '/') dir += '/';
   dir += "objects";
   return dir;
 }
+
+namespace {
 
 std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid& id, std::string_view kind) {
   if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
@@ -552,9 +556,11 @@ std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid&
   return object_bytes_here(repo, id, kind, nullptr);
 }
 
-WalkReader::WalkReader(git_repository* repo) {
-  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return;
-  objects_ = objects_dir(repo);
+WalkReader::WalkReader(git_repository* repo) : WalkReader(repo == nullptr ? std::string() : objects_dir(repo)) {}
+
+WalkReader::WalkReader(std::string objects) {
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || objects.empty()) return;
+  objects_ = std::move(objects);
   packs_ = detail::PackWalk::open(objects_);
 }
 

@@ -1069,93 +1069,92 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
     while (pack.entries_end() / bytes >= kMostRanges) bytes *= 2;
     return bytes;
   };
-  struct Range {
-    std::size_t pack = 0;
-    std::size_t first = 0;   // of its pack's ranges in `ranges`
-    std::size_t number = 0;  // within its pack
-    std::size_t begin = 0;   // its entries in `entries`
-    std::size_t end = 0;
-  };
-  struct At {
-    std::uint64_t at;
-    std::uint32_t position;
-  };
-  std::vector<Range> ranges;
-  std::vector<At> entries;
-  entries.reserve(static_cast<std::size_t>(objects));
-  for (std::size_t k = 0; k < state_->packs.size(); ++k) {
-    const State::Opened& p = state_->packs[k];
-    const std::size_t first = ranges.size();
-    const std::size_t from = entries.size();
-    const std::uint32_t count = p.index.count();
-    const std::uint64_t range_bytes = range_bytes_of(p.pack);
-    // Counted by range, then put in place.
-    std::vector<std::size_t> counts;
+  // The ranges of all packs in one row, each pack's after the one before; `bound[r]` is
+  // where range r's entries (their positions in their pack's index) begin in `entries`, and
+  // `bound[r + 1]` where they end. Positions of four bytes and one bound a range: the tables
+  // are made while the reading threads start, and every page they take is a fault that waits
+  // on those threads' mapping of their stacks.
+  const std::size_t packs = state_->packs.size();
+  std::vector<std::size_t> pack_first(packs + 1, 0);  // of each pack's ranges, the first
+  std::vector<std::uint64_t> range_bytes(packs);
+  for (std::size_t k = 0; k < packs; ++k) {
+    range_bytes[k] = range_bytes_of(state_->packs[k].pack);
+    pack_first[k + 1] = pack_first[k] + static_cast<std::size_t>(state_->packs[k].pack.entries_end() / range_bytes[k]) + 1;
+  }
+  const std::size_t total_ranges = pack_first[packs];
+  std::vector<std::uint32_t> bound(total_ranges + 1, 0);
+  std::vector<std::uint32_t> entries(static_cast<std::size_t>(objects));
+  // Counted by range, then put in place from the last, each range's bound moved down to
+  // where its entries begin.
+  for (std::size_t k = 0; k < packs; ++k) {
+    const PackIndex& index = state_->packs[k].index;
+    const std::uint32_t count = index.count();
     for (std::uint32_t i = 0; i < count; ++i) {
       if (i % 4096 == 0 && cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return false;
-      const auto at = p.index.offset_at(i);
+      const auto at = index.offset_at(i);
       if (!at) return false;
-      const auto number = static_cast<std::size_t>(*at / range_bytes);
-      if (number > kMostRanges) return false;  // past the pack's end
-      if (counts.size() <= number) counts.resize(number + 1);
-      ++counts[number];
-    }
-    ranges.resize(first + counts.size());
-    std::size_t placed = from;
-    for (std::size_t n = 0; n < counts.size(); ++n) {
-      Range& range = ranges[first + n];
-      range.pack = k;
-      range.first = first;
-      range.number = n;
-      range.begin = range.end = placed;
-      placed += counts[n];
-    }
-    entries.resize(placed);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint64_t at = *p.index.offset_at(i);
-      entries[ranges[first + static_cast<std::size_t>(at / range_bytes)].end++] = At{at, i};
+      const std::uint64_t number = *at / range_bytes[k];
+      if (number >= pack_first[k + 1] - pack_first[k]) return false;  // past the pack's end
+      ++bound[pack_first[k] + static_cast<std::size_t>(number)];
     }
   }
-  std::vector<std::atomic<bool>> none(ranges.size());  // read, and found to hold no commit
+  for (std::size_t r = 1; r < total_ranges; ++r) bound[r] += bound[r - 1];
+  bound[total_ranges] = total_ranges == 0 ? 0 : bound[total_ranges - 1];
+  for (std::size_t k = packs; k-- > 0;) {
+    const PackIndex& index = state_->packs[k].index;
+    for (std::uint32_t i = index.count(); i-- > 0;) {
+      const std::size_t r = pack_first[k] + static_cast<std::size_t>(*index.offset_at(i) / range_bytes[k]);
+      entries[--bound[r]] = i;
+    }
+  }
+  auto pack_of = [&](std::size_t r) {
+    return static_cast<std::size_t>(std::upper_bound(pack_first.begin(), pack_first.end(), r) - pack_first.begin()) - 1;
+  };
+  std::vector<std::atomic<bool>> none(total_ranges);  // read, and found to hold no commit
   for (auto& v : none) v = false;
-  std::vector<std::atomic<std::size_t>> stop_after(state_->packs.size());
+  std::vector<std::atomic<std::size_t>> stop_after(packs);
   for (auto& v : stop_after) v = std::numeric_limits<std::size_t>::max();
   // Once a range is found to hold none, whether it ends a run of such ranges: the pack is
   // then read no further than the run.
   auto none_at = [&](std::size_t r) {
-    const Range& range = ranges[r];
+    const std::size_t k = pack_of(r);
+    const std::size_t first = pack_first[k];
     std::size_t run = 0;
-    for (std::size_t i = r >= range.first + kNoneRun ? r - kNoneRun + 1 : range.first; i < ranges.size(); ++i) {
-      if (ranges[i].pack != range.pack || i > r + kNoneRun) break;
+    for (std::size_t i = r >= first + kNoneRun ? r - kNoneRun + 1 : first; i < pack_first[k + 1]; ++i) {
+      if (i > r + kNoneRun) break;
       run = none[i].load() ? run + 1 : 0;
       if (run == kNoneRun) {
-        const std::size_t end = ranges[i].number;
-        std::size_t was = stop_after[range.pack].load();
-        while (end < was && !stop_after[range.pack].compare_exchange_weak(was, end)) {
+        const std::size_t end = i - first;
+        std::size_t was = stop_after[k].load();
+        while (end < was && !stop_after[k].compare_exchange_weak(was, end)) {
         }
         return;
       }
     }
   };
+  struct At {
+    std::uint64_t at;
+    std::uint32_t position;
+  };
   std::atomic<std::size_t> next{0};
   std::atomic<bool> sound{true};
   jobs(parts, [&](std::size_t part) {
     std::string bytes;
-    for (std::size_t r = next++; r < ranges.size() && sound; r = next++) {
+    std::vector<At> in_range;
+    for (std::size_t r = next++; r < total_ranges && sound; r = next++) {
       if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
         sound = false;
         return;
       }
-      const Range& range = ranges[r];
-      if (range.number > stop_after[range.pack].load()) continue;
-      const State::Opened& p = state_->packs[range.pack];
+      const std::size_t k = pack_of(r);
+      if (r - pack_first[k] > stop_after[k].load()) continue;
+      const State::Opened& p = state_->packs[k];
+      in_range.clear();
+      for (std::size_t e = bound[r]; e < bound[r + 1]; ++e) in_range.push_back(At{*p.index.offset_at(entries[e]), entries[e]});
+      std::sort(in_range.begin(), in_range.end(), [](const At& a, const At& b) { return a.at < b.at; });
       bool any = false;
-      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(range.begin),
-                entries.begin() + static_cast<std::ptrdiff_t>(range.end),
-                [](const At& a, const At& b) { return a.at < b.at; });
-      for (std::size_t k = range.begin; k < range.end; ++k) {
-        const std::uint32_t i = entries[k].position;
-        const auto e = p.pack.entry(entries[k].at);
+      for (const At& entry : in_range) {
+        const auto e = p.pack.entry(entry.at);
         if (!e) {
           sound = false;
           return;
@@ -1168,7 +1167,7 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
           sound = false;
           return;
         }
-        each(part, p.index.id_at(i), bytes);
+        each(part, p.index.id_at(entry.position), bytes);
       }
       if (!any) {
         none[r] = true;

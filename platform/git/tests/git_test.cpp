@@ -884,7 +884,8 @@ TEST_F(PlatformGit, CommitsTreesAndBlobsReadAsTheObjectStoreGivesThem) {
 // The reader of a walk gives every commit and tree as the object store does, in the order a
 // walk reads them (newest first, each tree a delta of the one before) and in the index's
 // order, over more objects than it keeps results of; loose, packed, and packed while loose
-// objects are there too. Its scan of the packs gives every commit they store whole.
+// objects are there too, and in two packs that share objects. Its scan of the packs gives
+// every commit they store whole.
 TEST(PlatformGitWalk, WalkReaderReadsEachObjectAsTheObjectStoreGivesIt) {
   using zelk::git::ObjectKind;
   zelk::git::trust_local_objects();
@@ -892,30 +893,39 @@ TEST(PlatformGitWalk, WalkReaderReadsEachObjectAsTheObjectStoreGivesIt) {
   repo.write("README.md", "start\n");
   repo.git({"add", "-A"});
   repo.git({"commit", "-q", "-m", "start"});
-  std::string stream;
-  for (int i = 1; i <= 400; ++i) {
-    const std::string msg = "change " + std::to_string(i);
-    const std::string deep = "line " + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i % 7) * 40, 'x');
-    stream += "commit refs/heads/main\ncommitter Ada <ada@example.com> " + std::to_string(1'700'000'000 + i) +
-              " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
-    if (i == 1) stream += "from refs/heads/main^0\n";
-    stream += "M 100644 inline a/b/deep" + std::to_string(i % 5) + ".txt\ndata " + std::to_string(deep.size()) + "\n" +
-              deep + "\n";
-    if (i % 3 == 0) stream += "M 100644 inline top" + std::to_string(i % 4) + ".txt\ndata 2\nt\n\n";
-  }
-  zelk_test::GitRun how;
-  how.input = stream;
-  ASSERT_TRUE(repo.run_git({"fast-import", "--quiet"}, how).success());
+  // Commits `from` to `to`, the first on top of main.
+  auto commits = [](int from, int to) {
+    std::string stream;
+    for (int i = from; i <= to; ++i) {
+      const std::string msg = "change " + std::to_string(i);
+      const std::string deep = "line " + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i % 7) * 40, 'x');
+      stream += "commit refs/heads/main\ncommitter Ada <ada@example.com> " + std::to_string(1'700'000'000 + i) +
+                " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
+      if (i == from) stream += "from refs/heads/main^0\n";
+      stream += "M 100644 inline a/b/deep" + std::to_string(i % 5) + ".txt\ndata " + std::to_string(deep.size()) + "\n" +
+                deep + "\n";
+      if (i % 3 == 0) stream += "M 100644 inline top" + std::to_string(i % 4) + ".txt\ndata 2\nt\n\n";
+    }
+    zelk_test::GitRun how;
+    how.input = stream;
+    return how;
+  };
+  ASSERT_TRUE(repo.run_git({"fast-import", "--quiet"}, commits(1, 400)).success());
   std::istringstream walk_order(repo.git({"rev-list", "--objects", "main"}));
   std::vector<git_oid> walk;
   for (std::string line; std::getline(walk_order, line);) walk.push_back(oid_from(line.substr(0, 40)));
   const std::pair<std::string_view, ObjectKind> kinds[] = {{"commit", ObjectKind::commit}, {"tree", ObjectKind::tree}};
-  for (const char* layout : {"packed with loose", "packed", "loose"}) {
+  const stdfs::path packs = repo.root() / ".git" / "objects" / "pack";
+  for (const char* layout : {"packed with loose", "packed", "loose", "two packs"}) {
     SCOPED_TRACE(layout);
     const std::string_view l(layout);
     if (l == "packed") repo.git({"repack", "-adfq", "--depth=50"});
+    if (l == "two packs") {
+      // Newer commits in a pack of their own, as a fetch leaves them.
+      repo.git({"repack", "-adfq", "--depth=50"});
+      ASSERT_TRUE(repo.run_git({"fast-import", "--quiet"}, commits(401, 460)).success());
+    }
     if (l == "loose") {
-      const stdfs::path packs = repo.root() / ".git" / "objects" / "pack";
       const stdfs::path pack = only_file(packs, ".pack");
       const stdfs::path aside = repo.outside() / "aside.pack";
       stdfs::rename(pack, aside);
@@ -985,13 +995,18 @@ TEST(PlatformGitWalk, WalkReaderReadsEachObjectAsTheObjectStoreGivesIt) {
     // and a delta's depth and base after them.
     std::map<std::string, std::string> packed_commits;
     if (l != "loose") {
-      const stdfs::path idx = only_file(repo.root() / ".git" / "objects" / "pack", ".idx");
-      std::istringstream listed(repo.git({"verify-pack", "-v", idx.string()}));
-      for (std::string line; std::getline(listed, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-        if (f.size() == 5 && f[1] == "commit") packed_commits[f[0]] = want.at(f[0]).second;
+      std::size_t indexes = 0;
+      for (const auto& e : stdfs::directory_iterator(packs)) {
+        if (e.path().extension() != ".idx") continue;
+        ++indexes;
+        std::istringstream listed(repo.git({"verify-pack", "-v", e.path().string()}));
+        for (std::string line; std::getline(listed, line);) {
+          std::istringstream fields(line);
+          std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+          if (f.size() == 5 && f[1] == "commit") packed_commits[f[0]] = want.at(f[0]).second;
+        }
       }
+      EXPECT_EQ(indexes, l == "two packs" ? 2u : 1u);
       EXPECT_GE(packed_commits.size(), 400u);
     }
     if (l == "loose") {

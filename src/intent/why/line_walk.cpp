@@ -959,7 +959,7 @@ std::size_t search_threads() {
 // each found through its parent. False when the packs cannot be read here,
 // hold too many objects to be worth it, or `cancelled` says so before all
 // are read.
-bool packed_links(git_repository* repo, LinksAhead& ahead, const std::atomic<bool>& cancelled) {
+bool packed_links(std::string objects, LinksAhead& ahead, const std::atomic<bool>& cancelled) {
   constexpr std::size_t kMostObjects = std::size_t{1} << 21;
   // Small enough that the walk waits little for what it is about to meet,
   // large enough that handing over costs little beside the reading.
@@ -967,7 +967,7 @@ bool packed_links(git_repository* repo, LinksAhead& ahead, const std::atomic<boo
   const std::size_t threads = search_threads();
   const std::size_t parts = threads + 1;
   Crew crew(threads);
-  git::WalkReader reader(repo);
+  git::WalkReader reader(std::move(objects));
   std::vector<LinksList> batches(parts);
   for (LinksList& batch : batches) batch.reserve(kBatch);
   const git::Jobs jobs = crew.jobs();
@@ -1234,8 +1234,31 @@ class TreeChecks {
 
 }  // namespace
 
+struct CommitsAhead::State {
+  std::shared_ptr<LinksAhead> links = std::make_shared<LinksAhead>();
+  std::atomic<bool> done{false};
+  // Last, so that it is waited for before what the reading uses goes.
+  Beside<bool> reading;
+};
+
+CommitsAhead::CommitsAhead() : state_(std::make_unique<State>()) {}
+
+CommitsAhead::~CommitsAhead() { state_->done = true; }
+
+std::unique_ptr<CommitsAhead> CommitsAhead::start(std::string objects) {
+  std::unique_ptr<CommitsAhead> ahead(new CommitsAhead());
+  State& state = *ahead->state_;
+  try {
+    state.reading = Beside<bool>(
+        [objects = std::move(objects), &state] { return packed_links(objects, *state.links, state.done); });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return ahead;
+}
+
 std::optional<git_access::RenameSearch> rename_search(git_repository* repo, const git_oid& from, const git_oid* stop,
-                                                      const std::string& path) {
+                                                      const std::string& path, CommitsAhead* given) {
   auto parts = components(path);
   if (!parts || !objects_tell_history(repo)) return std::nullopt;
   Commits commits(repo);
@@ -1251,13 +1274,13 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   // looked up in the parents' trees on threads too. In place when no thread
   // can be had.
   std::atomic<bool> done_walking{false};
-  Beside<bool> ahead;
+  std::unique_ptr<CommitsAhead> own_ahead;
+  CommitsAhead* ahead = nullptr;
   Beside<std::shared_ptr<const LinksMap>> loose_ahead;
   if (!commits.has_graph()) {
+    ahead = given != nullptr ? given : (own_ahead = CommitsAhead::start(git::objects_dir(repo))).get();
+    if (ahead != nullptr) commits.take_links_from(ahead->state().links);
     try {
-      auto links = std::make_shared<LinksAhead>();
-      ahead = Beside<bool>([repo, links, &done_walking] { return packed_links(repo, *links, done_walking); });
-      commits.take_links_from(std::move(links));
       loose_ahead = Beside<std::shared_ptr<const LinksMap>>(
           [repo, &done_walking] { return logged_loose_links(repo, done_walking); });
     } catch (const std::system_error&) {
@@ -1267,8 +1290,12 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   // However the walk ends, the reading ahead stops before it is waited for.
   struct StopOnExit {
     std::atomic<bool>& done;
-    ~StopOnExit() { done = true; }
-  } stop_on_exit{done_walking};
+    CommitsAhead* ahead;
+    ~StopOnExit() {
+      done = true;
+      if (ahead != nullptr) ahead->state().done = true;
+    }
+  } stop_on_exit{done_walking, ahead};
   std::optional<TreeChecks> checks;
   bool whole = true;
   for (std::size_t read = 0; stop == nullptr || !same_id(commit->id, *stop); ++read) {

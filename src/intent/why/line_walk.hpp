@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,10 +122,35 @@ RememberedBlame blame_line_remembered(const git_access::Repo& repo, const std::s
 // changed the file or anything below the folder), when the walk settles it.
 std::optional<git_access::CommitId> last_commit(const git_access::Repo& repo, const std::string& path);
 
+// The packs' commits read on threads of their own for a rename search yet
+// to start, from the moment a question knows it walks a history without a
+// commit-graph: the reading is under way while the search opens a handle of
+// its own and finds the path in HEAD's tree. The search given it takes the
+// commits as they are read, and stops the reading when it ends; letting it
+// go stops the reading too, and waits for it.
+class CommitsAhead {
+ public:
+  // `objects` as `git::objects_dir` gives it. Nothing when no thread can be had.
+  static std::unique_ptr<CommitsAhead> start(std::string objects);
+  CommitsAhead(const CommitsAhead&) = delete;
+  CommitsAhead& operator=(const CommitsAhead&) = delete;
+  ~CommitsAhead();
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  CommitsAhead();
+  std::unique_ptr<State> state_;
+};
+
 // What `rename_search_with_git` gives for the revisions `from` (and
 // `^stop`), when the walk settles it: a history of single-parent commits in
 // each of which the file is there before and after holds no rename or copy.
+// Without a commit-graph the walk takes the packs' commits from `ahead`
+// when given (for the objects of `repo`), else reads them ahead itself.
 std::optional<git_access::RenameSearch> rename_search(git_repository* repo, const git_oid& from,
-                                                      const git_oid* stop, const std::string& path);
+                                                      const git_oid* stop, const std::string& path,
+                                                      CommitsAhead* ahead = nullptr);
 
 }  // namespace zelk::why::line_walk

@@ -14,6 +14,7 @@
 #include "intent/why/line_walk.hpp"
 #include "intent/why/memo_file.hpp"
 #include "zelk/git.hpp"
+#include "zelk/git_loose.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::why::rename_memo {
@@ -179,7 +180,8 @@ std::optional<git_access::RenameSearch> take_early(const std::string& name, cons
 // The handle is kept in `leftovers`, where given, rather than closed here.
 std::optional<git_access::RenameSearch> walk_on_own_handle(const std::string& workdir, const std::string& from,
                                                            const std::string& name, bool only_where_faster,
-                                                           Leftovers* leftovers) {
+                                                           Leftovers* leftovers,
+                                                           line_walk::CommitsAhead* ahead = nullptr) {
   try {
     git::Repository own;
     const KeptOnReturn kept(own, leftovers);
@@ -188,7 +190,7 @@ std::optional<git_access::RenameSearch> walk_on_own_handle(const std::string& wo
     const bool opened = git_repository_open(git::out_ptr(own), workdir.c_str()) == 0;
     if (!opened || git_oid_fromstr(&start, from.c_str()) != 0) return std::nullopt;
     if (only_where_faster && !line_walk::walk_outpaces_git(own.get())) return std::nullopt;
-    return line_walk::rename_search(own.get(), start, nullptr, name);
+    return line_walk::rename_search(own.get(), start, nullptr, name, ahead);
   } catch (...) {
     return std::nullopt;  // left to `git`
   }
@@ -288,14 +290,19 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
 }
 
 std::optional<EarlySearch> EarlySearch::walk(const std::string& workdir, std::string_view head,
-                                             const std::string& path, Leftovers* leftovers) {
+                                             const std::string& path, Leftovers* leftovers,
+                                             std::string packs_ahead) {
   EarlySearch early;
   early.path_ = path;
   early.head_ = std::string(head);
   try {
-    early.walk_ = Beside<std::optional<git_access::RenameSearch>>([workdir, head = early.head_, path, leftovers]() {
-      return walk_on_own_handle(workdir, head, path, /*only_where_faster=*/false, leftovers);
-    });
+    early.walk_ = Beside<std::optional<git_access::RenameSearch>>(
+        [workdir, head = early.head_, path, leftovers, objects = std::move(packs_ahead)]() mutable {
+          // Begun before the handle's opening, which takes about as long as the reading's start.
+          std::unique_ptr<line_walk::CommitsAhead> ahead;
+          if (!objects.empty()) ahead = line_walk::CommitsAhead::start(std::move(objects));
+          return walk_on_own_handle(workdir, head, path, /*only_where_faster=*/false, leftovers, ahead.get());
+        });
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -321,7 +328,11 @@ std::optional<EarlySearch> start_whole_search(git_repository* repo, const std::s
   if (path_known) return std::nullopt;
   if (walk) {
     if (!plain_name(path) || adds_memo::may_remember_any(workdir)) return std::nullopt;
-    if (line_walk::walk_outpaces_git(repo)) return EarlySearch::walk(workdir, head, path, leftovers);
+    if (line_walk::walk_outpaces_git(repo)) {
+      // Without a commit-graph the walk reads the packs' commits ahead: from here on.
+      return EarlySearch::walk(workdir, head, path, leftovers,
+                               line_walk::has_commit_graph(repo) ? std::string() : git::objects_dir(repo));
+    }
   }
   auto run = git_access::RenameSearchInFlight::start(workdir, path, {std::string(head)});
   if (!run) return std::nullopt;

@@ -35,9 +35,10 @@ class EarlySearch {
  public:
   explicit EarlySearch(git_access::RenameSearchInFlight run) : git_(std::move(run)) {}
   // Nothing when no thread can be had. The walk's handle is kept in
-  // `leftovers`, where given, which must outlive this.
+  // `leftovers`, where given, which must outlive this. With `packs_ahead`
+  // (an objects folder) the packs' commits are read ahead from the start.
   static std::optional<EarlySearch> walk(const std::string& workdir, std::string_view head, const std::string& path,
-                                         Leftovers* leftovers = nullptr);
+                                         Leftovers* leftovers = nullptr, std::string packs_ahead = {});
   EarlySearch(EarlySearch&&) noexcept = default;
   EarlySearch& operator=(EarlySearch&&) noexcept = default;
   // Waits for a walk that is not taken.

@@ -134,6 +134,9 @@ std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid&
 // commits just made) whose packs are read otherwise.
 std::optional<LooseBlob> loose_object(git_repository* repo, const git_oid& id, ObjectKind kind);
 
+// The repository's objects folder, without a trailing slash.
+std::string objects_dir(git_repository* repo);
+
 // A reader of the many small objects of one walk (commits and trees, thousands of them) on
 // one thread: the repository's packs are looked up once, when it is made, and the results of
 // the delta chains it reads are kept for the next reads, as the trees of one commit after
@@ -144,6 +147,9 @@ std::optional<LooseBlob> loose_object(git_repository* repo, const git_oid& id, O
 class WalkReader {
  public:
   explicit WalkReader(git_repository* repo);
+  // The same for the objects folder `objects` (as `objects_dir` gives it): a reader made on a
+  // thread that holds no handle on the repository.
+  explicit WalkReader(std::string objects);
   ~WalkReader();
   WalkReader(const WalkReader&) = delete;
   WalkReader& operator=(const WalkReader&) = delete;
