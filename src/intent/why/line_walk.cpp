@@ -953,20 +953,18 @@ std::size_t search_threads() {
   return std::clamp<std::size_t>(cores / 2, 1, 6);
 }
 
-// The links of every commit the packs store whole, read on threads of their
-// own and handed over to `ahead` as they are read: without a commit-graph a
-// walk of thousands of commits otherwise unpacks them one after the other,
-// each found through its parent. False when the packs cannot be read here,
-// hold too many objects to be worth it, or `cancelled` says so before all
-// are read.
-bool packed_links(std::string objects, LinksAhead& ahead, const std::atomic<bool>& cancelled) {
+// The links of every commit the packs store whole, read on this thread and
+// the `search_threads()` of `crew` and handed over to `ahead` as they are
+// read: without a commit-graph a walk of thousands of commits otherwise
+// unpacks them one after the other, each found through its parent. False
+// when the packs cannot be read here, hold too many objects to be worth it,
+// or `cancelled` says so before all are read.
+bool packed_links(std::string objects, LinksAhead& ahead, const std::atomic<bool>& cancelled, Crew& crew) {
   constexpr std::size_t kMostObjects = std::size_t{1} << 21;
   // Small enough that the walk waits little for what it is about to meet,
   // large enough that handing over costs little beside the reading.
   constexpr std::size_t kBatch = 32;
-  const std::size_t threads = search_threads();
-  const std::size_t parts = threads + 1;
-  Crew crew(threads);
+  const std::size_t parts = search_threads() + 1;
   git::WalkReader reader(std::move(objects));
   std::vector<LinksList> batches(parts);
   for (LinksList& batch : batches) batch.reserve(kBatch);
@@ -1237,6 +1235,8 @@ class TreeChecks {
 struct CommitsAhead::State {
   std::shared_ptr<LinksAhead> links = std::make_shared<LinksAhead>();
   std::atomic<bool> done{false};
+  // The reading's threads besides its own: they start while its own does.
+  std::unique_ptr<Crew> crew;
   // Last, so that it is waited for before what the reading uses goes.
   Beside<bool> reading;
 };
@@ -1248,9 +1248,13 @@ CommitsAhead::~CommitsAhead() { state_->done = true; }
 std::unique_ptr<CommitsAhead> CommitsAhead::start(std::string objects) {
   std::unique_ptr<CommitsAhead> ahead(new CommitsAhead());
   State& state = *ahead->state_;
+  state.crew = std::make_unique<Crew>(search_threads());
   try {
-    state.reading = Beside<bool>(
-        [objects = std::move(objects), &state] { return packed_links(objects, *state.links, state.done); });
+    state.reading = Beside<bool>([objects = std::move(objects), &state] {
+      const bool read = packed_links(objects, *state.links, state.done, *state.crew);
+      state.crew.reset();  // its threads end once the reading has
+      return read;
+    });
   } catch (const std::system_error&) {
     return nullptr;
   }
