@@ -359,7 +359,19 @@ std::optional<std::string> read_object_file(const std::string& path) {
 // The length of a loose object's header ("<type> <size>\0", the type named by `kind`, such
 // as "blob ") and the size it states, from the object's first bytes as inflated (as many as
 // there are of the first 32); nothing for any other type or a bad header.
-std::optional<std::pair<std::size_t, std::size_t>> header_in(std::string_view inflated, std::string_view kind);
+std::optional<std::pair<std::size_t, std::size_t>> header_in(std::string_view inflated, std::string_view kind) {
+  const std::string_view text = inflated.substr(0, 32);
+  if (!text.starts_with(kind)) return std::nullopt;
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos || nul == kind.size()) return std::nullopt;
+  const std::string_view digits = text.substr(kind.size(), nul - kind.size());
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+  std::size_t size = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (size > kMaxLooseInflated - (nul + 1)) return std::nullopt;
+  return std::pair{nul + 1, size};
+}
 
 // The same, read by inflating only the first bytes of the stream.
 std::optional<std::pair<std::size_t, std::size_t>> loose_header(std::string_view deflated, std::string_view kind) {
@@ -376,20 +388,6 @@ std::optional<std::pair<std::size_t, std::size_t>> loose_header(std::string_view
   inflateEnd(&z);
   if (rc != Z_OK && rc != Z_STREAM_END) return std::nullopt;
   return header_in(std::string_view(reinterpret_cast<const char*>(head), have), kind);
-}
-
-std::optional<std::pair<std::size_t, std::size_t>> header_in(std::string_view inflated, std::string_view kind) {
-  const std::string_view text = inflated.substr(0, 32);
-  if (!text.starts_with(kind)) return std::nullopt;
-  const std::size_t nul = text.find('\0');
-  if (nul == std::string_view::npos || nul == kind.size()) return std::nullopt;
-  const std::string_view digits = text.substr(kind.size(), nul - kind.size());
-  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
-  std::size_t size = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (size > kMaxLooseInflated - (nul + 1)) return std::nullopt;
-  return std::pair{nul + 1, size};
 }
 
 }  // namespace

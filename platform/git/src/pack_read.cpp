@@ -1100,11 +1100,16 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
   }
   for (std::size_t r = 1; r < total_ranges; ++r) bound[r] += bound[r - 1];
   bound[total_ranges] = total_ranges == 0 ? 0 : bound[total_ranges - 1];
+  // The index is read again as it is now: one written over since its entries were counted
+  // gives nothing, or entries read as their offsets now say, never a place outside the table.
   for (std::size_t k = packs; k-- > 0;) {
     const PackIndex& index = state_->packs[k].index;
     for (std::uint32_t i = index.count(); i-- > 0;) {
-      const std::size_t r = pack_first[k] + static_cast<std::size_t>(*index.offset_at(i) / range_bytes[k]);
-      entries[--bound[r]] = i;
+      const auto at = index.offset_at(i);
+      if (!at || *at / range_bytes[k] >= pack_first[k + 1] - pack_first[k]) return false;
+      std::uint32_t& begin = bound[pack_first[k] + static_cast<std::size_t>(*at / range_bytes[k])];
+      if (begin == 0) return false;
+      entries[--begin] = i;
     }
   }
   auto pack_of = [&](std::size_t r) {
@@ -1150,7 +1155,14 @@ bool PackWalk::each_commit(std::size_t most_objects, std::size_t parts, const Jo
       if (r - pack_first[k] > stop_after[k].load()) continue;
       const State::Opened& p = state_->packs[k];
       in_range.clear();
-      for (std::size_t e = bound[r]; e < bound[r + 1]; ++e) in_range.push_back(At{*p.index.offset_at(entries[e]), entries[e]});
+      for (std::size_t e = bound[r]; e < bound[r + 1]; ++e) {
+        const auto at = p.index.offset_at(entries[e]);
+        if (!at) {
+          sound = false;
+          return;
+        }
+        in_range.push_back(At{*at, entries[e]});
+      }
       std::sort(in_range.begin(), in_range.end(), [](const At& a, const At& b) { return a.at < b.at; });
       bool any = false;
       for (const At& entry : in_range) {
