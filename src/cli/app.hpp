@@ -83,6 +83,8 @@ struct Context {
   // The configuration the start-up read, while the file still holds what it read: none when the
   // start-up wrote to it (the update check's stamp), so a command reads the file itself then.
   std::shared_ptr<const config::ZelkConfig> startup_config;
+  // What the command's `begin` (see `begin_command`) started, for its arm to take.
+  std::shared_ptr<void> begun;
 };
 
 using Declare = cli::Command (*)();
@@ -94,6 +96,12 @@ struct CommandEntry {
   Declare declare;
   Arm run;
 };
+
+// Work the command at `index` of the table starts the moment its line is parsed, to run beside
+// the rest of the start-up (the context, the configuration, the start-up events) and be taken
+// by its arm from `Context::begun`; nothing for a command that starts none. Only a few commands
+// have a `begin` (command_table.cpp), each next to its `declare` and `run`.
+std::shared_ptr<void> begin_command(std::size_t index, const cli::Matches& matches);
 
 // The table: every top-level command, one row each, in declaration order, which is also the
 // dispatch order (command_table.cpp); the count is the table's.

@@ -154,6 +154,18 @@ ZELK_COMMANDS(ZELK_DECLARE_COMMAND)
 #undef ZELK_DECLARE_COMMAND
 }  // namespace cmd
 
+// The commands that start work as soon as their line is parsed: each namespace's `begin`.
+#define ZELK_BEGINNING_COMMANDS(X) X("why", why)
+
+namespace cmd {
+#define ZELK_DECLARE_BEGIN(command, ns) \
+  namespace ns {                     \
+  std::shared_ptr<void> begin(const cli::Matches&); \
+  }
+ZELK_BEGINNING_COMMANDS(ZELK_DECLARE_BEGIN)
+#undef ZELK_DECLARE_BEGIN
+}  // namespace cmd
+
 namespace {
 
 #define ZELK_COMMAND_ENTRY(name, ns) CommandEntry{name, &cmd::ns::declare, &cmd::ns::run},
@@ -164,5 +176,14 @@ constexpr CommandEntry kTable[] = {ZELK_COMMANDS(ZELK_COMMAND_ENTRY)};
 
 constinit const std::span<const CommandEntry> kCommands = kTable;
 constinit const std::size_t kCommandCount = std::size(kTable);
+
+std::shared_ptr<void> begin_command(std::size_t index, const cli::Matches& matches) {
+  if (index >= std::size(kTable)) return nullptr;
+#define ZELK_BEGIN_IF_NAMED(command, ns) \
+  if (kTable[index].name == std::string_view(command)) return cmd::ns::begin(matches);
+  ZELK_BEGINNING_COMMANDS(ZELK_BEGIN_IF_NAMED)
+#undef ZELK_BEGIN_IF_NAMED
+  return nullptr;
+}
 
 }  // namespace zelk::app

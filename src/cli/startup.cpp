@@ -146,6 +146,8 @@ int run_parsed(int argc, char** argv) {
     std::fputs(e.rendered.c_str(), stderr);
     return 2;
   }
+  // Begun before anything else of the start-up: a command that reads ahead reads meanwhile.
+  std::shared_ptr<void> begun = begin_command(*index, *parsed->sub());
   const bool accessible = parsed->flag("accessible");
   if (accessible) {
     ::setenv("ZELK_ACCESSIBLE", "1", 1);
@@ -157,6 +159,7 @@ int run_parsed(int argc, char** argv) {
   ctx.index = *index;
   ctx.command = kCommands[*index].name;
   ctx.accessible = accessible;
+  ctx.begun = std::move(begun);
   ctx.colour_stdout = colour_allowed(STDOUT_FILENO, accessible);
   ctx.colour_stderr = colour_allowed(STDERR_FILENO, accessible);
 

@@ -107,9 +107,13 @@ std::atomic<bool> g_objects_trusted{false};
 }  // namespace
 
 void trust_local_objects() {
-  init();
-  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
-  g_objects_trusted.store(true, std::memory_order_relaxed);
+  // Once: threads of one process may each ask for it while others read through the library.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    init();
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+    g_objects_trusted.store(true, std::memory_order_relaxed);
+  });
 }
 
 std::string deferred_ca_bundle() {
@@ -403,13 +407,14 @@ std::string objects_dir(git_repository* repo) {
 
 namespace {
 
-std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid& id, std::string_view kind) {
-  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
+// `objects` is the repository's objects folder, without a trailing slash; empty for none.
+std::optional<LooseBlob> loose_object_bytes(const std::string& objects, const git_oid& id, std::string_view kind) {
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || objects.empty()) return std::nullopt;
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &id);
   const std::string_view name(hex);
   if (name.size() != GIT_OID_HEXSZ) return std::nullopt;
-  std::string path = objects_dir(repo);
+  std::string path = objects;
   path += '/';
   path += name.substr(0, 2);
   path += '/';
@@ -454,10 +459,10 @@ std::optional<LooseBlob> loose_object_bytes(git_repository* repo, const git_oid&
   return blob;
 }
 
-std::optional<LooseBlob> packed_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind,
+std::optional<LooseBlob> packed_object_bytes(const std::string& objects, const git_oid& id, ObjectKind kind,
                                              detail::BaseAheadState* ahead = nullptr) {
-  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
-  auto bytes = detail::pack_object_bytes(objects_dir(repo), id.id, static_cast<int>(kind), ahead);
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || objects.empty()) return std::nullopt;
+  auto bytes = detail::pack_object_bytes(objects, id.id, static_cast<int>(kind), ahead);
   if (!bytes) return std::nullopt;
   LooseBlob blob;
   blob.object = std::move(*bytes);
@@ -475,20 +480,22 @@ std::string_view loose_kind(ObjectKind kind) {
 
 // The object read loose or packed, a delta chain of the packs ending at the base read
 // ahead in `ahead` taking that base's bytes.
-std::optional<LooseBlob> object_bytes_here(git_repository* repo, const git_oid& id, ObjectKind kind,
+std::string objects_of(git_repository* repo) { return repo == nullptr ? std::string() : objects_dir(repo); }
+
+std::optional<LooseBlob> object_bytes_here(const std::string& objects, const git_oid& id, ObjectKind kind,
                                            detail::BaseAheadState* ahead) {
   // An object is the same bytes loose or packed, so the store that held this thread's last
   // object is asked first: in a packed repository each loose look costs a failed open.
   thread_local bool packed_first = false;
   if (packed_first) {
-    if (auto packed = packed_object_bytes(repo, id, kind, ahead)) return packed;
+    if (auto packed = packed_object_bytes(objects, id, kind, ahead)) return packed;
   }
-  if (auto loose = loose_object_bytes(repo, id, loose_kind(kind))) {
+  if (auto loose = loose_object_bytes(objects, id, loose_kind(kind))) {
     packed_first = false;
     return loose;
   }
   if (packed_first) return std::nullopt;
-  auto packed = packed_object_bytes(repo, id, kind, ahead);
+  auto packed = packed_object_bytes(objects, id, kind, ahead);
   if (packed) packed_first = true;
   return packed;
 }
@@ -496,25 +503,30 @@ std::optional<LooseBlob> object_bytes_here(git_repository* repo, const git_oid& 
 }  // namespace
 
 std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id) {
-  return loose_object_bytes(repo, id, loose_kind(ObjectKind::blob));
+  return loose_object_bytes(objects_of(repo), id, loose_kind(ObjectKind::blob));
 }
 
 std::optional<LooseBlob> packed_blob_bytes(git_repository* repo, const git_oid& id) {
-  return packed_object_bytes(repo, id, ObjectKind::blob);
+  return packed_object_bytes(objects_of(repo), id, ObjectKind::blob);
 }
 
 std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages,
                                           const Jobs* helpers, const BaseAhead* ahead) {
   const detail::WholePages pages(whole_pages, helpers);
-  return object_bytes_here(repo, id, ObjectKind::blob, ahead != nullptr ? ahead->state() : nullptr);
+  return object_bytes_here(objects_of(repo), id, ObjectKind::blob, ahead != nullptr ? ahead->state() : nullptr);
 }
 
 BaseAhead::BaseAhead() : state_(std::make_unique<detail::BaseAheadState>()) {}
 BaseAhead::~BaseAhead() = default;
 
 void BaseAhead::read(git_repository* repo, const git_oid& id, std::size_t from, const std::atomic<bool>& cancelled) {
-  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return give_up();
-  detail::read_base_ahead(*state_, objects_dir(repo), id.id, static_cast<int>(ObjectKind::blob), from, cancelled);
+  read(objects_of(repo), id, from, cancelled);
+}
+
+void BaseAhead::read(const std::string& objects, const git_oid& id, std::size_t from,
+                     const std::atomic<bool>& cancelled) {
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || objects.empty()) return give_up();
+  detail::read_base_ahead(*state_, objects, id.id, static_cast<int>(ObjectKind::blob), from, cancelled);
 }
 
 void BaseAhead::give_up() { state_->finish(detail::BaseAheadState::Stage::none); }
@@ -529,12 +541,13 @@ std::optional<LocalBlob> local_blob_parts(git_repository* repo, const git_oid& i
                                           bool whole_pages, const Jobs* helpers, const BaseAhead* ahead) {
   const detail::WholePages pages(whole_pages, helpers);
   LocalBlob out;
-  if (auto loose = loose_object_bytes(repo, id, loose_kind(ObjectKind::blob))) {
+  const std::string objects = objects_of(repo);
+  if (auto loose = loose_object_bytes(objects, id, loose_kind(ObjectKind::blob))) {
     out.whole = std::move(loose);
     return out;
   }
-  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
-  auto read = detail::pack_object_parts(objects_dir(repo), id.id, static_cast<int>(ObjectKind::blob), chain_from,
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || objects.empty()) return std::nullopt;
+  auto read = detail::pack_object_parts(objects, id.id, static_cast<int>(ObjectKind::blob), chain_from,
                                         ahead != nullptr ? ahead->state() : nullptr);
   if (!read) return std::nullopt;
   if (read->chain) {
@@ -547,11 +560,15 @@ std::optional<LocalBlob> local_blob_parts(git_repository* repo, const git_oid& i
 }
 
 std::optional<LooseBlob> loose_object(git_repository* repo, const git_oid& id, ObjectKind kind) {
-  return loose_object_bytes(repo, id, loose_kind(kind));
+  return loose_object_bytes(objects_of(repo), id, loose_kind(kind));
 }
 
 std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind) {
-  return object_bytes_here(repo, id, kind, nullptr);
+  return object_bytes_here(objects_of(repo), id, kind, nullptr);
+}
+
+std::optional<LooseBlob> local_object_bytes(const std::string& objects, const git_oid& id, ObjectKind kind) {
+  return object_bytes_here(objects, id, kind, nullptr);
 }
 
 WalkReader::WalkReader(git_repository* repo) : WalkReader(repo == nullptr ? std::string() : objects_dir(repo)) {}
@@ -570,7 +587,7 @@ std::optional<std::string_view> WalkReader::read(git_repository* repo, const git
   if (packs_) {
     if (auto packed = packs_->read(id.id, type)) return packed;
   }
-  loose_ = loose_object_bytes(repo, id, loose_kind(kind));
+  loose_ = loose_object_bytes(objects_of(repo), id, loose_kind(kind));
   if (loose_) return loose_->bytes();
   // Found nowhere: perhaps in a pack written since the packs were looked up, which are
   // looked up again once; the library reads what these do not.

@@ -1,6 +1,9 @@
 // zelk why.
 
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <system_error>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -34,6 +37,17 @@ Result<Why> read(const cli::Matches& m) {
   return r;
 }
 
+// A line's answer reads ahead from the moment the command line is parsed
+// (see `start_reading_ahead`); a line that will not read fails in `run`.
+std::shared_ptr<void> begin(const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return nullptr;
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  if (ec) return nullptr;
+  return zelk::why::start_reading_ahead(record->target, record->json, here);
+}
+
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
@@ -57,8 +71,8 @@ Exit run(Context& ctx, const cli::Matches& m) {
   // The process ends once the answer is shown: what it leaves is never let go.
   auto* leftovers = new zelk::why::Leftovers;
   int status = zelk::why::run(context, record->target, record->json, histories,
-                              {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr},
-                              leftovers);
+                              {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr}, leftovers,
+                              std::static_pointer_cast<zelk::why::git_access::NoteAhead>(std::move(ctx.begun)));
   std::cout.flush();
   std::cerr.flush();
   return Exit::status(status);

@@ -211,6 +211,34 @@ TEST(CommandTable, ArgumentVectors) {
   }
 }
 
+// Only a command that reads ahead begins anything once its line is parsed:
+// `why` for a line, not for a bare path nor for any other command.
+TEST(CommandTable, OnlyAQuestionAboutALineBeginsBeforeItsArm) {
+  const cli::Command root = app::build_root();
+  struct Case {
+    std::vector<std::string> args;
+    bool begins;
+  };
+  const std::vector<Case> cases = {
+      {words({"why", "src/a.cpp:12"}), true},
+      {words({"why", "--json", "src/a.cpp:12"}), true},
+      {words({"why", "src/a.cpp"}), false},
+      {words({"why", "src/a.cpp:0"}), false},
+      {words({"explain", "src/a.cpp:12"}), false},
+      {words({"log-intent", "x"}), false},
+  };
+  for (const Case& c : cases) {
+    auto m = cli::parse(root, c.args);
+    ASSERT_TRUE(m) << c.args[1];
+    auto i = app::read_command(*m);
+    ASSERT_TRUE(i);
+    // Outside any repository the read ahead finds nothing, and goes at once.
+    const zelk_test::TempDir outside("zelk-begin");
+    const zelk_test::ScopedCwd cwd(outside.path());
+    EXPECT_EQ(app::begin_command(*i, *m->sub()) != nullptr, c.begins) << c.args[0] << " " << c.args.back();
+  }
+}
+
 TEST(CommandTable, LogIntentRecord) {
   const cli::Command root = app::build_root();
   auto m = cli::parse(root, words({"log-intent", "--tool", "Edit", "fix it", "--file", "src/a.rs", "--session", "s1",

@@ -526,8 +526,8 @@ NoteLevel note_level(const std::vector<NoteEntry>& entries, std::string_view res
 
 // The tree of the commit `id`, read from the commit's own bytes past the
 // library (its first line names the tree); nothing when they do not read so.
-std::optional<git_oid> raw_commit_tree(git_repository* repo, const git_oid& id) {
-  auto commit = git::local_object_bytes(repo, id, git::ObjectKind::commit);
+std::optional<git_oid> raw_commit_tree(const std::string& objects, const git_oid& id) {
+  auto commit = git::local_object_bytes(objects, id, git::ObjectKind::commit);
   if (!commit) return std::nullopt;
   const std::string_view bytes = commit->bytes();
   git_oid tree;
@@ -540,10 +540,11 @@ std::optional<git_oid> raw_commit_tree(git_repository* repo, const git_oid& id) 
 // The lookup below read from the trees' own bytes, past the library, which
 // parses and keeps every entry of a notes tree of hundreds: nothing when a
 // tree is not read so (the library then looks), else what the lookup finds.
-std::optional<std::optional<git_oid>> note_in_raw_trees(git_repository* repo, git_oid tree, std::string_view target) {
+std::optional<std::optional<git_oid>> note_in_raw_trees(const std::string& objects, git_oid tree,
+                                                        std::string_view target) {
   std::size_t fanout = 0;
   while (true) {
-    auto bytes = git::local_object_bytes(repo, tree, git::ObjectKind::tree);
+    auto bytes = git::local_object_bytes(objects, tree, git::ObjectKind::tree);
     if (!bytes) return std::nullopt;
     auto entries = raw_entries(bytes->bytes());
     if (!entries) return std::nullopt;
@@ -571,16 +572,17 @@ std::optional<git_oid> note_blob_id(git_repository* repo, const git_oid& annotat
   const std::string target = id_text(&annotated);
   // The commit read from its own bytes as well, where they read so: the
   // library would first set up its own reading of the packs.
-  const std::optional<git_oid> tree_id = raw_commit_tree(repo, notes_commit);
+  const std::string objects = git::objects_dir(repo);
+  const std::optional<git_oid> tree_id = raw_commit_tree(objects, notes_commit);
   if (tree_id) {
-    if (auto raw = note_in_raw_trees(repo, *tree_id, target)) return *raw;
+    if (auto raw = note_in_raw_trees(objects, *tree_id, target)) return *raw;
   }
   git::Commit commit;
   git::Tree tree;
   if (git_commit_lookup(git::out_ptr(commit), repo, &notes_commit) != 0) return std::nullopt;
   // The same tree read from its bytes again would not settle it either.
   if (!tree_id) {
-    if (auto raw = note_in_raw_trees(repo, *git_commit_tree_id(commit.get()), target)) return *raw;
+    if (auto raw = note_in_raw_trees(objects, *git_commit_tree_id(commit.get()), target)) return *raw;
   }
   if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return std::nullopt;
   std::size_t fanout = 0;
@@ -693,26 +695,134 @@ std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& blob_id
   return note;
 }
 
+// The repository that holds `dir` and its working directory as `Repo`
+// gives it; what refuses it otherwise.
+std::optional<std::string> open_worktree(const stdfs::path& dir, git::Repository& repo, std::string& workdir) {
+  // Objects are read as `git` reads them, without hashing each again: the
+  // checkpoint note alone is megabytes.
+  git::trust_local_objects();
+  if (git_repository_open_ext(git::out_ptr(repo), dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
+    return "not a git repository: " + git::last_error_text("unknown error");
+  }
+  const char* wd = git_repository_workdir(repo.get());
+  if (wd == nullptr) return std::string("this is a bare repository — there are no files to explain");
+  std::error_code ec;
+  stdfs::path canonical = stdfs::canonical(wd, ec);
+  workdir = ec ? std::string(wd) : canonical.string();
+  while (workdir.size() > 1 && workdir.back() == '/') workdir.pop_back();
+  return std::nullopt;
+}
+
+std::optional<std::string> small_file(const stdfs::path& file, std::size_t most = 4096) {
+  fs::ReadOptions options;
+  options.max_bytes = most;
+  options.follow_links = true;
+  auto text = fs::read_file(file, options);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> canonical_text(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::path c = stdfs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c.string();
+}
+
 }  // namespace
+
+// ---- the git folder, read past the library ----------------------------------
+
+std::optional<GitPlaces> git_places(const stdfs::path& dir) {
+  std::error_code ec;
+  stdfs::path at = stdfs::absolute(dir, ec);
+  if (ec) return std::nullopt;
+  for (int depth = 0; depth < 256; ++depth) {
+    const stdfs::path dot_git = at / ".git";
+    const auto status = stdfs::status(dot_git, ec);
+    std::optional<std::string> git_dir;
+    if (!ec && stdfs::is_directory(status)) {
+      git_dir = canonical_text(dot_git);
+    } else if (!ec && stdfs::is_regular_file(status)) {
+      auto text = small_file(dot_git);
+      if (!text || !text->starts_with("gitdir: ")) return std::nullopt;
+      stdfs::path named(std::string(trimmed(std::string_view(*text).substr(8))));
+      git_dir = canonical_text(named.is_relative() ? at / named : named);
+    }
+    if (git_dir) {
+      GitPlaces out;
+      auto workdir = canonical_text(at);
+      if (!workdir) return std::nullopt;
+      out.workdir = std::move(*workdir);
+      out.git_dir = std::move(*git_dir);
+      out.common_dir = out.git_dir;
+      if (auto common = small_file(stdfs::path(out.git_dir) / "commondir")) {
+        stdfs::path named(std::string(trimmed(*common)));
+        auto resolved = canonical_text(named.is_relative() ? stdfs::path(out.git_dir) / named : named);
+        if (!resolved) return std::nullopt;
+        out.common_dir = std::move(*resolved);
+      }
+      // References kept in a table rather than in files are the library's to read.
+      if (stdfs::exists(stdfs::path(out.common_dir) / "reftable", ec)) return std::nullopt;
+      return out;
+    }
+    if (!at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
+  }
+  return std::nullopt;
+}
+
+// The commit a reference names, read from its file (HEAD in the git folder,
+// any other in the common one) or else from `packed-refs`, a symbolic
+// reference followed a few steps; nothing whenever that is in doubt.
+std::optional<git_oid> ref_id(const GitPlaces& places, std::string name) {
+  auto id_in = [](std::string_view text) -> std::optional<git_oid> {
+    git_oid oid;
+    if (text.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&oid, text.data(), GIT_OID_HEXSZ) != 0) return std::nullopt;
+    return oid;
+  };
+  for (int step = 0; step < 5; ++step) {
+    if (name != "HEAD" && !name.starts_with("refs/")) return std::nullopt;
+    if (name.find("..") != std::string::npos) return std::nullopt;
+    const std::string& folder = name == "HEAD" ? places.git_dir : places.common_dir;
+    if (auto text = small_file(stdfs::path(folder) / name)) {
+      const std::string_view line = trimmed(*text);
+      if (line.starts_with("ref: ")) {
+        name = std::string(line.substr(5));
+        continue;
+      }
+      return id_in(line);
+    }
+    if (name == "HEAD") return std::nullopt;
+    auto packed = small_file(stdfs::path(places.common_dir) / "packed-refs", std::size_t{64} << 20);
+    if (!packed) return std::nullopt;
+    std::string_view rest = *packed;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = trimmed(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (line.size() > GIT_OID_HEXSZ + 1 && line[GIT_OID_HEXSZ] == ' ' && line.substr(GIT_OID_HEXSZ + 1) == name) {
+        return id_in(line.substr(0, GIT_OID_HEXSZ));
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 // ---- the repository --------------------------------------------------------
 
 Repo::Repo(git::Repository repo, std::string workdir) : repo_(std::move(repo)), workdir_(std::move(workdir)) {}
 
 Result<Repo> Repo::discover(const stdfs::path& dir) {
-  // Objects are read as `git` reads them, without hashing each again: the
-  // checkpoint note alone is megabytes.
-  git::trust_local_objects();
   git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
-    return fail("not a git repository: " + git::last_error_text("unknown error"));
-  }
-  const char* wd = git_repository_workdir(repo.get());
-  if (wd == nullptr) return fail("this is a bare repository — there are no files to explain");
-  std::error_code ec;
-  stdfs::path canonical = stdfs::canonical(wd, ec);
-  std::string workdir = ec ? std::string(wd) : canonical.string();
-  while (workdir.size() > 1 && workdir.back() == '/') workdir.pop_back();
+  std::string workdir;
+  if (auto refused = open_worktree(dir, repo, workdir)) return fail(std::move(*refused));
   return Repo(std::move(repo), std::move(workdir));
 }
 
@@ -1023,28 +1133,35 @@ struct NoteAhead::Run {
   }
 };
 
-NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Run>()) {
+NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_unique<Run>()) {
   Run* run = run_.get();
-  // The two ids from the references here: the thread reads objects alone,
-  // past the library, so that the caller's repository is used by its own
-  // thread only.
-  git_oid head;
-  git_oid notes;
-  if ((form == NoteForm::id && !note_memo::holds_none(repo.workdir())) ||
-      git_reference_name_to_id(&head, repo.raw(), "HEAD") != 0 ||
-      git_reference_name_to_id(&notes, repo.raw(), "refs/notes/zelk") != 0) {
-    run->base.give_up();
-    return;
-  }
   try {
-    run->thread = std::thread([run, raw = repo.raw(), head, notes, checked = form == NoteForm::id] {
+    run->thread = std::thread([run, dir, checked = form == NoteForm::id] {
+      // Whether the text report may read the line's note at all: not while
+      // the memory of notes read holds some (see above).
+      bool wanted = true;
       try {
+        // The git folder read here rather than through the library, whose
+        // set-up and opening of the repository take longer than the lookup:
+        // a base read ahead is only taken by a read whose chain ends at the
+        // same entry of the same pack, so a folder found otherwise than the
+        // answer finds it costs the time, never the answer.
         std::optional<git_oid> blob;
-        if (auto tree = raw_commit_tree(raw, notes)) {
-          if (auto found = note_in_raw_trees(raw, *tree, id_text(&head))) blob = *found;
+        std::string objects;
+        if (auto places = git_places(dir)) {
+          wanted = !checked || note_memo::holds_none(places->workdir);
+          git::trust_local_objects();
+          std::optional<git_oid> head;
+          std::optional<git_oid> notes;
+          if (wanted && (head = ref_id(*places, "HEAD")) && (notes = ref_id(*places, "refs/notes/zelk"))) {
+            objects = places->common_dir + "/objects";
+            if (auto tree = raw_commit_tree(objects, *notes)) {
+              if (auto found = note_in_raw_trees(objects, *tree, id_text(&*head))) blob = *found;
+            }
+          }
         }
         if (blob && !run->stopped) {
-          run->base.read(raw, *blob, kPieceBytes, run->stopped);
+          run->base.read(objects, *blob, kPieceBytes, run->stopped);
         } else {
           run->base.give_up();
         }
@@ -1052,7 +1169,7 @@ NoteAhead::NoteAhead(const Repo& repo, NoteForm form) : run_(std::make_unique<Ru
         run->base.give_up();
       }
       // Only the text report's check has a crew to join.
-      if (checked) {
+      if (checked && wanted) {
         std::function<void()> work;
         try {
           work = run->wait_to_join();

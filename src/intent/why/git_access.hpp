@@ -120,6 +120,23 @@ class RenameSearchInFlight {
   std::unique_ptr<Run> run_;
 };
 
+// The folders of the repository that holds `dir`, found as git finds them
+// in the common layouts, without the library: a `.git` folder, or a `.git`
+// file naming the folder, beside the working directory (the nearest above
+// `dir`), and the folder its `commondir` names where a worktree shares
+// another's objects and references; each canonical. Nothing for any other
+// layout, references kept in a table among them.
+struct GitPlaces {
+  std::string workdir;
+  std::string git_dir;
+  std::string common_dir;
+};
+std::optional<GitPlaces> git_places(const std::filesystem::path& dir);
+// The commit a reference names, read from its file (HEAD in the git folder,
+// any other in the common one) or else from `packed-refs`, a symbolic
+// reference followed a few steps; nothing whenever that is in doubt.
+std::optional<git_oid> ref_id(const GitPlaces& places, std::string name);
+
 std::optional<CommitId> blame_line_with_library(const Repo& repo, const std::string& path, std::size_t line);
 std::optional<CommitId> last_commit_with_library(const Repo& repo, const std::string& path);
 // Follows the file back through the renames of non-merge commits, newest first.
@@ -136,11 +153,12 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
 // none (a clone, a first question, a hook that keeps none): where it holds
 // some, the hook or the questions before have most likely kept the line's as
 // well, and the reading would only take the processor from the blame. The
-// thread is asked to stop by `stop`, and is waited for when this goes, which
-// must be before `repo` goes.
+// thread is asked to stop by `stop`, and is waited for when this goes. It
+// finds the repository that holds `dir` itself (`git_places`), so that it
+// may start before the caller has opened it.
 class NoteAhead {
  public:
-  NoteAhead(const Repo& repo, NoteForm form);
+  NoteAhead(const std::filesystem::path& dir, NoteForm form);
   NoteAhead(const NoteAhead&) = delete;
   NoteAhead& operator=(const NoteAhead&) = delete;
   ~NoteAhead();

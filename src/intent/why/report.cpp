@@ -234,9 +234,14 @@ Json answer_json(const Answer& a) {
   return o;
 }
 
+std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view target, bool json,
+                                                           const std::filesystem::path& dir) {
+  return start_reading_ahead(target, json ? NoteForm::whole : NoteForm::id, dir);
+}
+
 int run(const repo::Context& context, std::string_view target, bool json, const history::Histories& histories,
-        ReportStreams streams, Leftovers* leftovers) {
-  auto a = answer(context, target, histories, json ? NoteForm::whole : NoteForm::id, leftovers);
+        ReportStreams streams, Leftovers* leftovers, std::shared_ptr<git_access::NoteAhead> ahead) {
+  auto a = answer(context, target, histories, json ? NoteForm::whole : NoteForm::id, leftovers, std::move(ahead));
   if (!a) {
     if (json) {
       Json e = Json::object();

@@ -3,6 +3,8 @@
 // person or as one JSON document for tools, and the exit status.
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -43,6 +45,10 @@ struct ReportStreams {
 // `out` in JSON form). With `leftovers`, the answer itself is kept there
 // once printed, with what it left to be let go.
 int run(const repo::Context& context, std::string_view target, bool json, const history::Histories& histories,
-        ReportStreams streams, Leftovers* leftovers = nullptr);
+        ReportStreams streams, Leftovers* leftovers = nullptr, std::shared_ptr<git_access::NoteAhead> ahead = nullptr);
+
+// What `run` reads ahead of itself for the target in that form (see `start_reading_ahead`).
+std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view target, bool json,
+                                                           const std::filesystem::path& dir);
 
 }  // namespace zelk::why

@@ -285,14 +285,24 @@ Result<Answer> answer(const repo::Context& context, std::string_view target) {
   return answer(context, target, history::no_histories());
 }
 
+std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view target, NoteForm note,
+                                                           const std::filesystem::path& dir) {
+  if (!split_target(target).line) return nullptr;
+  return std::make_shared<git_access::NoteAhead>(dir, note);
+}
+
 Result<Answer> answer(const repo::Context& context, std::string_view target, const history::Histories& histories,
-                      NoteForm note, Leftovers* leftovers) {
+                      NoteForm note, Leftovers* leftovers, std::shared_ptr<git_access::NoteAhead> ahead) {
   namespace ga = git_access;
   // What the answer leaves, where the caller keeps none: it goes last, once
   // every thread of the answer has ended.
   Leftovers own_leftovers;
   Leftovers* const left = leftovers != nullptr ? leftovers : &own_leftovers;
   Target asked = split_target(target);
+  // The line's note is read once its commit is found; what it most likely
+  // shares with HEAD's is read meanwhile, from here on.
+  std::shared_ptr<ga::NoteAhead> note_ahead;
+  if (asked.line) note_ahead = ahead ? std::move(ahead) : std::make_shared<ga::NoteAhead>(context.cwd, note);
   auto repo = ga::Repo::discover(context.cwd);
   if (!repo) return std::unexpected(repo.error());
   const std::string& workdir = repo->workdir();
@@ -317,10 +327,6 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
       early = rename_memo::start_whole_search(repo->raw(), workdir, *head, out.path, walk, path_known, left);
     }
   }
-  // The line's note is read once its commit is found; what it most likely
-  // shares with HEAD's is read meanwhile, from here on.
-  std::shared_ptr<ga::NoteAhead> note_ahead;
-  if (asked.line) note_ahead = std::make_shared<ga::NoteAhead>(*repo, note);
   if (head && !remembered && !early && walk && never_renamed(*repo, *head, out.path, adds)) {
     remembered.emplace();
     rename_memo::remember(workdir, *head, out.path, *remembered);
@@ -452,7 +458,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   }
   // This side's handles are left with the searches' own, to go once the
   // answer is given: the read ahead (after what its crews were given to
-  // write is written) before the repository it reads.
+  // write is written), then the repository.
   if (note_ahead) note_ahead->let_go_crews();
   struct ReadAheadAndRepo {
     ga::Repo repo;

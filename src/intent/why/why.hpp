@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,18 @@ struct Answer {
 // far more to read than the rest of the answer).
 enum class NoteForm { whole, id };
 
+namespace git_access {
+class NoteAhead;
+}
+
+// What an answer about a line reads ahead of itself, started before the
+// answer is asked for (as soon as a command line naming the line is parsed):
+// the base of HEAD's note, which the line's note most often shares, read on
+// a thread of its own from the repository that holds `dir`. Nothing for a
+// target that names no line.
+std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view target, NoteForm note,
+                                                           const std::filesystem::path& dir);
+
 // Answers for a target such as "src/main.rs:120" (a line) or "src/main.rs"
 // (the file's last non-merge commit), in the repository found from the
 // context's directory, where a relative target is taken from. The error
@@ -77,9 +90,11 @@ enum class NoteForm { whole, id };
 Result<Answer> answer(const repo::Context& context, std::string_view target);
 // The same, with the given coding-agent histories; with `leftovers`, what
 // the answer leaves to be let go is kept there rather than let go before it
-// returns.
+// returns; with `ahead`, what `start_reading_ahead` started for the target
+// is read from, and otherwise it is started here.
 Result<Answer> answer(const repo::Context& context, std::string_view target, const history::Histories& histories,
-                      NoteForm note = NoteForm::whole, Leftovers* leftovers = nullptr);
+                      NoteForm note = NoteForm::whole, Leftovers* leftovers = nullptr,
+                      std::shared_ptr<git_access::NoteAhead> ahead = nullptr);
 
 struct PickedIntent {
   const IntentRow* row = nullptr;  // points into the rows given to the pick

@@ -102,6 +102,9 @@ class BaseAhead {
   // bytes. Nothing comes of it for a blob that is loose or not read here, as for the
   // readers above; `cancelled` is asked between the steps.
   void read(git_repository* repo, const git_oid& id, std::size_t from, const std::atomic<bool>& cancelled);
+  // The same from the objects folder `objects` (see `objects_dir`), for a thread that has
+  // not opened the repository.
+  void read(const std::string& objects, const git_oid& id, std::size_t from, const std::atomic<bool>& cancelled);
   // Settles it with nothing, where `read` is not to be called.
   void give_up();
 
@@ -129,6 +132,8 @@ enum class ObjectKind { commit = 1, tree = 2, blob = 3 };
 // read many small objects: libgit2 sets up a zlib stream of its own for each, which costs
 // more than inflating the object. Nothing when neither reads it or it is of another type.
 std::optional<LooseBlob> local_object_bytes(git_repository* repo, const git_oid& id, ObjectKind kind);
+// The same from the objects folder `objects` (see `objects_dir`).
+std::optional<LooseBlob> local_object_bytes(const std::string& objects, const git_oid& id, ObjectKind kind);
 
 // The object read loose alone, as above: for a reader of objects most likely loose (the
 // commits just made) whose packs are read otherwise.

@@ -12,6 +12,7 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include "intent/why/git_access.hpp"
 #include "intent/why/report.hpp"
 #include "intent/why/why.hpp"
 #include "why_fixture.hpp"
@@ -288,6 +289,59 @@ TEST(WhyNoteTree, TheNoteTheLibraryFindsIsRead) {
   // Both sides of the lookup are met: notes found, and none.
   EXPECT_GE(found, 4);
   EXPECT_LT(found, static_cast<int>(cases.size()));
+}
+
+
+// The note read ahead finds the git folder and the references itself, as
+// git finds them; what git answers is the judge.
+TEST(WhyGitPlaces, TheFoldersAndReferencesAreGitsOwn) {
+  namespace ga = git_access;
+  GitRepo repo;
+  repo.write("a.txt", "one\n");
+  const std::string first = repo.commit("first", 1700000000);
+  repo.write("a.txt", "two\n");
+  repo.commit("second", 1700000100);
+  repo.git({"notes", "--ref=zelk", "add", "-m", "{\"id\": \"n\"}", "HEAD"});
+  repo.write("sub/b.txt", "b\n");
+  const auto root = std::filesystem::canonical(repo.root()).string();
+
+  auto agree = [&](const std::filesystem::path& dir, const std::string& label) {
+    SCOPED_TRACE(label);
+    auto places = ga::git_places(dir);
+    ASSERT_TRUE(places.has_value());
+    const std::string git_dir =
+        std::filesystem::canonical(repo.git({"-C", dir.string(), "rev-parse", "--absolute-git-dir"})).string();
+    const std::string common = std::filesystem::canonical(
+        std::filesystem::path(dir) / repo.git({"-C", dir.string(), "rev-parse", "--git-common-dir"})).string();
+    EXPECT_EQ(places->git_dir, git_dir);
+    EXPECT_EQ(places->common_dir, common);
+    EXPECT_EQ(places->workdir,
+              std::filesystem::canonical(repo.git({"-C", dir.string(), "rev-parse", "--show-toplevel"})).string());
+    for (const std::string name : {"HEAD", "refs/notes/zelk"}) {
+      auto id = ga::ref_id(*places, name);
+      ASSERT_TRUE(id.has_value()) << name;
+      EXPECT_EQ(ga::id_text(&*id), repo.git({"-C", dir.string(), "rev-parse", name})) << name;
+    }
+  };
+  agree(repo.root() / "sub", "from a folder below the root");
+  repo.git({"pack-refs", "--all"});
+  agree(repo.root(), "references packed");
+  repo.git({"checkout", "-q", "--detach", first});
+  agree(repo.root(), "HEAD detached");
+  repo.git({"worktree", "add", "-q", (repo.outside() / "tree").string(), "HEAD"});
+  agree(repo.outside() / "tree", "a worktree sharing the objects and references");
+
+  auto places = ga::git_places(repo.root());
+  ASSERT_TRUE(places.has_value());
+  EXPECT_EQ(places->workdir, root);
+  EXPECT_FALSE(ga::ref_id(*places, "refs/heads/none"));
+  EXPECT_FALSE(ga::ref_id(*places, "refs/../HEAD"));
+  EXPECT_FALSE(ga::ref_id(*places, "config"));
+  TempDir outside;
+  EXPECT_FALSE(ga::git_places(outside.path()));
+  // References kept in a table are the library's to read.
+  std::filesystem::create_directory(repo.root() / ".git" / "reftable");
+  EXPECT_FALSE(ga::git_places(repo.root()));
 }
 
 }  // namespace
