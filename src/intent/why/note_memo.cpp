@@ -1,7 +1,9 @@
 #include "intent/why/note_memo.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "intent/why/memo_file.hpp"
@@ -94,6 +96,15 @@ std::optional<std::string> recall(const std::string& workdir, std::string_view b
 }
 
 bool holds_none(const std::string& workdir) { return load(memo_path(workdir)).empty(); }
+
+bool likely_holds_some(const std::string& dir) {
+  // An empty memory is `{"notes":[]}`; one note makes it some hundred bytes.
+  constexpr std::uintmax_t kEmpty = 16;
+  std::error_code ec;
+  if (!stdfs::exists(stdfs::path(dir) / ".git", ec)) return false;
+  const std::uintmax_t size = stdfs::file_size(memo_path(dir), ec);
+  return !ec && size > kEmpty;
+}
 
 void remember(const std::string& workdir, std::string_view blob, std::string_view id, bool wait) {
   if (!json::is_valid_utf8(blob) || !json::is_valid_utf8(id) || !memo_file::can_remember(workdir)) return;

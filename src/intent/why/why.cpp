@@ -288,6 +288,8 @@ Result<Answer> answer(const repo::Context& context, std::string_view target) {
 std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view target, NoteForm note,
                                                            const std::filesystem::path& dir) {
   if (!split_target(target).line) return nullptr;
+  // As the read ahead would find, at a look: it is not made (see NoteAhead).
+  if (note == NoteForm::id && note_memo::likely_holds_some(dir.string())) return nullptr;
   return std::make_shared<git_access::NoteAhead>(dir, note);
 }
 
@@ -300,12 +302,15 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   Leftovers* const left = leftovers != nullptr ? leftovers : &own_leftovers;
   Target asked = split_target(target);
   // The line's note is read once its commit is found; what it most likely
-  // shares with HEAD's is read meanwhile, from here on.
-  std::shared_ptr<ga::NoteAhead> note_ahead;
-  if (asked.line) note_ahead = ahead ? std::move(ahead) : std::make_shared<ga::NoteAhead>(context.cwd, note);
+  // shares with HEAD's is read meanwhile, from here on, where the caller has
+  // not started that already.
+  std::shared_ptr<ga::NoteAhead> note_ahead = asked.line ? std::move(ahead) : nullptr;
   auto repo = ga::Repo::discover(context.cwd);
   if (!repo) return std::unexpected(repo.error());
   const std::string& workdir = repo->workdir();
+  if (asked.line && !note_ahead && (note == NoteForm::whole || note_memo::holds_none(workdir))) {
+    note_ahead = std::make_shared<ga::NoteAhead>(workdir, note);
+  }
 
   Answer out;
   out.line = asked.line;
