@@ -722,11 +722,6 @@ std::optional<std::string> small_file(const stdfs::path& file, std::size_t most 
   return std::move(*text);
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> canonical_text(const stdfs::path& p) {
   std::error_code ec;
   stdfs::path c = stdfs::canonical(p, ec);
@@ -751,7 +746,7 @@ std::optional<GitPlaces> git_places(const stdfs::path& dir) {
     } else if (!ec && stdfs::is_regular_file(status)) {
       auto text = small_file(dot_git);
       if (!text || !text->starts_with("gitdir: ")) return std::nullopt;
-      stdfs::path named(std::string(trimmed(std::string_view(*text).substr(8))));
+      stdfs::path named(std::string(text::trim_end_ascii(std::string_view(*text).substr(8))));
       git_dir = canonical_text(named.is_relative() ? at / named : named);
     }
     if (git_dir) {
@@ -762,7 +757,7 @@ std::optional<GitPlaces> git_places(const stdfs::path& dir) {
       out.git_dir = std::move(*git_dir);
       out.common_dir = out.git_dir;
       if (auto common = small_file(stdfs::path(out.git_dir) / "commondir")) {
-        stdfs::path named(std::string(trimmed(*common)));
+        stdfs::path named(std::string(text::trim_end_ascii(*common)));
         auto resolved = canonical_text(named.is_relative() ? stdfs::path(out.git_dir) / named : named);
         if (!resolved) return std::nullopt;
         out.common_dir = std::move(*resolved);
@@ -791,7 +786,7 @@ std::optional<git_oid> ref_id(const GitPlaces& places, std::string name) {
     if (name.find("..") != std::string::npos) return std::nullopt;
     const std::string& folder = name == "HEAD" ? places.git_dir : places.common_dir;
     if (auto text = small_file(stdfs::path(folder) / name)) {
-      const std::string_view line = trimmed(*text);
+      const std::string_view line = text::trim_end_ascii(*text);
       if (line.starts_with("ref: ")) {
         name = std::string(line.substr(5));
         continue;
@@ -804,7 +799,7 @@ std::optional<git_oid> ref_id(const GitPlaces& places, std::string name) {
     std::string_view rest = *packed;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
-      std::string_view line = trimmed(rest.substr(0, end));
+      std::string_view line = text::trim_end_ascii(rest.substr(0, end));
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       if (line.size() > GIT_OID_HEXSZ + 1 && line[GIT_OID_HEXSZ] == ' ' && line.substr(GIT_OID_HEXSZ + 1) == name) {
         return id_in(line.substr(0, GIT_OID_HEXSZ));
