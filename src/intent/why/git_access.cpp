@@ -695,24 +695,6 @@ std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& blob_id
   return note;
 }
 
-// The repository that holds `dir` and its working directory as `Repo`
-// gives it; what refuses it otherwise.
-std::optional<std::string> open_worktree(const stdfs::path& dir, git::Repository& repo, std::string& workdir) {
-  // Objects are read as `git` reads them, without hashing each again: the
-  // checkpoint note alone is megabytes.
-  git::trust_local_objects();
-  if (git_repository_open_ext(git::out_ptr(repo), dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
-    return "not a git repository: " + git::last_error_text("unknown error");
-  }
-  const char* wd = git_repository_workdir(repo.get());
-  if (wd == nullptr) return std::string("this is a bare repository — there are no files to explain");
-  std::error_code ec;
-  stdfs::path canonical = stdfs::canonical(wd, ec);
-  workdir = ec ? std::string(wd) : canonical.string();
-  while (workdir.size() > 1 && workdir.back() == '/') workdir.pop_back();
-  return std::nullopt;
-}
-
 std::optional<std::string> small_file(const stdfs::path& file, std::size_t most = 4096) {
   fs::ReadOptions options;
   options.max_bytes = most;
@@ -815,9 +797,19 @@ std::optional<git_oid> ref_id(const GitPlaces& places, std::string name) {
 Repo::Repo(git::Repository repo, std::string workdir) : repo_(std::move(repo)), workdir_(std::move(workdir)) {}
 
 Result<Repo> Repo::discover(const stdfs::path& dir) {
+  // Objects are read as `git` reads them, without hashing each again: the
+  // checkpoint note alone is megabytes.
+  git::trust_local_objects();
   git::Repository repo;
-  std::string workdir;
-  if (auto refused = open_worktree(dir, repo, workdir)) return fail(std::move(*refused));
+  if (git_repository_open_ext(git::out_ptr(repo), dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
+    return fail("not a git repository: " + git::last_error_text("unknown error"));
+  }
+  const char* wd = git_repository_workdir(repo.get());
+  if (wd == nullptr) return fail("this is a bare repository — there are no files to explain");
+  std::error_code ec;
+  stdfs::path canonical = stdfs::canonical(wd, ec);
+  std::string workdir = ec ? std::string(wd) : canonical.string();
+  while (workdir.size() > 1 && workdir.back() == '/') workdir.pop_back();
   return Repo(std::move(repo), std::move(workdir));
 }
 
