@@ -146,13 +146,14 @@ int run_parsed(int argc, char** argv) {
     std::fputs(e.rendered.c_str(), stderr);
     return 2;
   }
-  // Begun before anything else of the start-up: a command that reads ahead reads meanwhile.
-  std::shared_ptr<void> begun = begin_command(*index, *parsed->sub());
   const bool accessible = parsed->flag("accessible");
   if (accessible) {
     ::setenv("ZELK_ACCESSIBLE", "1", 1);
     ::setenv("NO_COLOR", "1", 1);
   }
+  // Begun before the rest of the start-up, once nothing sets the environment any more (a thread
+  // it starts may read it): a command that reads ahead reads meanwhile.
+  std::shared_ptr<void> begun = begin_command(*index, *parsed->sub());
 
   Context ctx;
   ctx.process = repo::Context::from_process();

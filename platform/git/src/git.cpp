@@ -478,10 +478,11 @@ std::string_view loose_kind(ObjectKind kind) {
   return "blob ";
 }
 
-// The object read loose or packed, a delta chain of the packs ending at the base read
-// ahead in `ahead` taking that base's bytes.
+// The objects folder of `repo`, empty for none.
 std::string objects_of(git_repository* repo) { return repo == nullptr ? std::string() : objects_dir(repo); }
 
+// The object read loose or packed, a delta chain of the packs ending at the base read
+// ahead in `ahead` taking that base's bytes.
 std::optional<LooseBlob> object_bytes_here(const std::string& objects, const git_oid& id, ObjectKind kind,
                                            detail::BaseAheadState* ahead) {
   // An object is the same bytes loose or packed, so the store that held this thread's last
@@ -571,7 +572,7 @@ std::optional<LooseBlob> local_object_bytes(const std::string& objects, const gi
   return object_bytes_here(objects, id, kind, nullptr);
 }
 
-WalkReader::WalkReader(git_repository* repo) : WalkReader(repo == nullptr ? std::string() : objects_dir(repo)) {}
+WalkReader::WalkReader(git_repository* repo) : WalkReader(objects_of(repo)) {}
 
 WalkReader::WalkReader(std::string objects) {
   if (!g_objects_trusted.load(std::memory_order_relaxed) || objects.empty()) return;
@@ -581,13 +582,14 @@ WalkReader::WalkReader(std::string objects) {
 
 WalkReader::~WalkReader() = default;
 
-std::optional<std::string_view> WalkReader::read(git_repository* repo, const git_oid& id, ObjectKind kind) {
+// The handle is the reader's own repository's, whose objects folder it holds already.
+std::optional<std::string_view> WalkReader::read(git_repository* /*repo*/, const git_oid& id, ObjectKind kind) {
   if (objects_.empty()) return std::nullopt;
   const int type = static_cast<int>(kind);
   if (packs_) {
     if (auto packed = packs_->read(id.id, type)) return packed;
   }
-  loose_ = loose_object_bytes(objects_of(repo), id, loose_kind(kind));
+  loose_ = loose_object_bytes(objects_, id, loose_kind(kind));
   if (loose_) return loose_->bytes();
   // Found nowhere: perhaps in a pack written since the packs were looked up, which are
   // looked up again once; the library reads what these do not.
