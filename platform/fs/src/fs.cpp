@@ -440,14 +440,42 @@ Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOp
   return write_pieces(path, [data](const PieceWriter& put) { return put(data); }, options);
 }
 
-Result<void> write_pieces(const stdfs::path& path, const std::function<bool(const PieceWriter&)>& produce,
-                          WriteOptions options) {
-  const std::string target = path.string();
-  const std::string prefix = fmt::format("failed to write {}", target);
-  auto place = open_parent(path, options.create_dirs, options.follow_links, prefix);
+struct PendingWrite::State {
+  Place place;
+  std::string prefix;
+  std::string temp;
+  Fd fd;
+  WriteOptions options;
+  int write_error = 0;
+
+  void drop() {
+    if (temp.empty()) return;
+    fd.reset();
+    ::unlinkat(place.dir.get(), temp.c_str(), 0);
+    temp.clear();
+  }
+  // The temporary file goes, with `err` as the failure.
+  Result<void> abandon(int err) {
+    drop();
+    return fail(fmt::format("{}: {}", prefix, errno_text(err)));
+  }
+  ~State() { drop(); }
+};
+
+PendingWrite::PendingWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PendingWrite::PendingWrite(PendingWrite&&) noexcept = default;
+PendingWrite& PendingWrite::operator=(PendingWrite&&) noexcept = default;
+PendingWrite::~PendingWrite() = default;
+
+Result<PendingWrite> PendingWrite::open(const stdfs::path& path, WriteOptions options) {
+  auto state = std::make_unique<State>();
+  state->options = options;
+  state->prefix = fmt::format("failed to write {}", path.string());
+  auto place = open_parent(path, options.create_dirs, options.follow_links, state->prefix);
   if (!place) return std::unexpected(place.error());
-  const int dir = place->dir.get();
-  const char* leaf = place->leaf.c_str();
+  state->place = std::move(*place);
+  const int dir = state->place.dir.get();
+  const char* leaf = state->place.leaf.c_str();
   // Without an explicit mode, a rewrite keeps the permissions of the file it
   // replaces, so a private file never becomes readable by others.
   std::optional<mode_t> mode = options.mode;
@@ -455,50 +483,69 @@ Result<void> write_pieces(const stdfs::path& path, const std::function<bool(cons
     struct stat st {};
     if (::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
-
-  const std::string temp = fmt::format(".{}.tmp.{}.{}.{}", place->leaf, ::getpid(),
-                                       temp_counter.fetch_add(1, std::memory_order_relaxed), random_suffix());
+  std::string temp = fmt::format(".{}.tmp.{}.{}.{}", state->place.leaf, ::getpid(),
+                                 temp_counter.fetch_add(1, std::memory_order_relaxed), random_suffix());
   int raw;
   do {
     raw = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
   } while (raw < 0 && errno == EINTR);
-  Fd fd(raw);
-  if (!fd) return fail(fmt::format("{}: {}", prefix, errno_text(errno)));
+  if (raw < 0) return fail(fmt::format("{}: {}", state->prefix, errno_text(errno)));
+  state->fd = Fd(raw);
+  state->temp = std::move(temp);
+  if (mode && ::fchmod(state->fd.get(), *mode) != 0) return std::unexpected(state->abandon(errno).error());
+  return PendingWrite(std::move(state));
+}
 
-  auto abandon = [&](int err) -> Result<void> {
-    fd.reset();
-    ::unlinkat(dir, temp.c_str(), 0);
-    return fail(fmt::format("{}: {}", prefix, errno_text(err)));
-  };
-  if (mode && ::fchmod(fd.get(), *mode) != 0) return abandon(errno);
-  int write_error = 0;
-  const PieceWriter put = [&](std::string_view piece) {
-    if (write_error != 0) return false;
-    if (write_all(fd.get(), piece)) return true;
-    write_error = errno != 0 ? errno : EIO;
-    return false;
-  };
-  if (!produce(put)) return abandon(write_error != 0 ? write_error : ECANCELED);
-  if (options.durable && ::fsync(fd.get()) != 0) return abandon(errno);
-  if (::close(fd.release()) != 0) return abandon(errno);
-  if (options.no_replace) {
+bool PendingWrite::put(std::string_view piece) {
+  State& s = *state_;
+  if (s.write_error != 0 || s.temp.empty()) return false;
+  if (write_all(s.fd.get(), piece)) return true;
+  s.write_error = errno != 0 ? errno : EIO;
+  return false;
+}
+
+Result<void> PendingWrite::give_up() {
+  State& s = *state_;
+  return s.abandon(s.write_error != 0 ? s.write_error : ECANCELED);
+}
+
+Result<void> PendingWrite::finish() {
+  State& s = *state_;
+  if (s.temp.empty()) return fail(fmt::format("{}: {}", s.prefix, errno_text(ECANCELED)));
+  if (s.write_error != 0) return s.abandon(s.write_error);
+  const int dir = s.place.dir.get();
+  const char* leaf = s.place.leaf.c_str();
+  if (s.options.durable && ::fsync(s.fd.get()) != 0) return s.abandon(errno);
+  if (::close(s.fd.release()) != 0) return s.abandon(errno);
+  if (s.options.no_replace) {
     // link(2) never replaces what stands at the name; the temporary goes either way.
-    const int linked = ::linkat(dir, temp.c_str(), dir, leaf, 0);
+    const int linked = ::linkat(dir, s.temp.c_str(), dir, leaf, 0);
     const int err = errno;
-    ::unlinkat(dir, temp.c_str(), 0);
+    ::unlinkat(dir, s.temp.c_str(), 0);
+    s.temp.clear();
     if (linked != 0) {
-      if (err == EEXIST) return std::unexpected(Error{fmt::format("{}: {}", prefix, errno_text(err)), Reason::exists});
-      return fail(fmt::format("{}: {}", prefix, errno_text(err)));
+      if (err == EEXIST) return std::unexpected(Error{fmt::format("{}: {}", s.prefix, errno_text(err)), Reason::exists});
+      return fail(fmt::format("{}: {}", s.prefix, errno_text(err)));
     }
-  } else if (::renameat(dir, temp.c_str(), dir, leaf) != 0) {
-    return abandon(errno);
+  } else if (::renameat(dir, s.temp.c_str(), dir, leaf) != 0) {
+    return s.abandon(errno);
   }
+  s.temp.clear();
 
   // Make the rename itself durable; a failure here leaves a complete file in place.
-  if (!options.durable) return {};
+  if (!s.options.durable) return {};
   Fd dfd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd) ::fsync(dfd.get());
   return {};
+}
+
+Result<void> write_pieces(const stdfs::path& path, const std::function<bool(const PieceWriter&)>& produce,
+                          WriteOptions options) {
+  auto pending = PendingWrite::open(path, options);
+  if (!pending) return std::unexpected(pending.error());
+  const PieceWriter put = [&](std::string_view piece) { return pending->put(piece); };
+  if (!produce(put)) return pending->give_up();
+  return pending->finish();
 }
 
 Result<void> write_json_pretty(const stdfs::path& path, const Json& value, WriteOptions options) {

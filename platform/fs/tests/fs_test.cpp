@@ -143,6 +143,46 @@ TEST(FsReadWrite, PiecesLandWholeOrNotAtAll) {
   EXPECT_EQ(entries(tmp.path()), 1u);
 }
 
+// A write in two steps leaves the target as it was until it is finished; let
+// go before, moved or not, it leaves no temporary file behind.
+TEST(FsReadWrite, PendingWriteLandsOnlyWhenFinished) {
+  TempDir tmp;
+  auto target = tmp.path() / "memo.json";
+  zfs::WriteOptions kept;
+  kept.mode = 0640;
+  ASSERT_TRUE(zfs::write_bytes(target, "old", kept));
+  zfs::WriteOptions quick;
+  quick.durable = false;
+  {
+    auto pending = zfs::PendingWrite::open(target, quick);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(entries(tmp.path()), 2u);
+    EXPECT_EQ(zfs::read_file(target).value(), "old");
+    zfs::PendingWrite moved = std::move(*pending);
+    ASSERT_TRUE(moved.put("new"));
+  }
+  EXPECT_EQ(zfs::read_file(target).value(), "old");
+  EXPECT_EQ(entries(tmp.path()), 1u);
+
+  auto pending = zfs::PendingWrite::open(target, quick);
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(pending->put("n") && pending->put("ew"));
+  ASSERT_TRUE(pending->finish());
+  EXPECT_EQ(zfs::read_file(target).value(), "new");
+  EXPECT_EQ(stdfs::status(target).permissions(), stdfs::perms(0640));
+  EXPECT_EQ(entries(tmp.path()), 1u);
+  // Once finished, it is done: nothing more is written or put in place.
+  EXPECT_FALSE(pending->put("more"));
+  EXPECT_FALSE(pending->finish());
+  EXPECT_EQ(zfs::read_file(target).value(), "new");
+
+  // Where the temporary file cannot be made, opening fails and nothing is changed.
+  zfs::WriteOptions here;
+  here.create_dirs = false;
+  auto none = zfs::PendingWrite::open(tmp.path() / "missing" / "x.json", here);
+  EXPECT_FALSE(none);
+}
+
 TEST(FsReadWrite, ConcurrentRewritesAreSeenWhole) {
   TempDir tmp;
   auto target = tmp.path() / "state.json";

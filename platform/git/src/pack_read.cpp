@@ -688,25 +688,43 @@ struct BigBuffer {
 };
 std::atomic<bool> g_huge_pages{true};
 
-BigBuffer big_buffer(std::size_t n) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  const std::size_t len = std::max<std::size_t>(1, (n + kHuge - 1) / kHuge) * kHuge;
+constexpr std::size_t kHuge = std::size_t{2} << 20;
+// A huge page given and cleared ahead (see `clear_room_ahead`), for the next buffer it holds.
+std::atomic<char*> g_room{nullptr};
+
+// `len` bytes (a whole number of huge pages) mapped on a boundary of a huge page, the slack
+// around them given back, and whether the kernel may give them huge pages.
+std::pair<char*, bool> map_on_huge_boundary(std::size_t len) {
   void* const mapped = ::mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
-  // On a boundary of a huge page, the slack around it given back.
   const auto raw = reinterpret_cast<std::uintptr_t>(mapped);
   const auto begin = (raw + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
   if (begin > raw) ::munmap(mapped, begin - raw);
   if (const std::uintptr_t after = raw + len + kHuge - (begin + len); after > 0) {
     ::munmap(reinterpret_cast<void*>(begin + len), after);
   }
-  BigBuffer out;
-  out.bytes = std::shared_ptr<char>(reinterpret_cast<char*>(begin), [len](char* p) { ::munmap(p, len); });
+  bool huge = false;
 #ifdef MADV_HUGEPAGE
   // A kernel without them says so; one that has them turned off gives small pages, met as faults.
-  out.huge = g_huge_pages.load(std::memory_order_relaxed) &&
-             ::madvise(reinterpret_cast<void*>(begin), len, MADV_HUGEPAGE) == 0;
+  huge = g_huge_pages.load(std::memory_order_relaxed) &&
+         ::madvise(reinterpret_cast<void*>(begin), len, MADV_HUGEPAGE) == 0;
 #endif
+  return {reinterpret_cast<char*>(begin), huge};
+}
+
+BigBuffer big_buffer(std::size_t n) {
+  BigBuffer out;
+  if (n <= kHuge && g_huge_pages.load(std::memory_order_relaxed)) {
+    if (char* const page = g_room.exchange(nullptr)) {
+      out.bytes = std::shared_ptr<char>(page, [](char* p) { ::munmap(p, kHuge); });
+      out.huge = true;
+      return out;
+    }
+  }
+  const std::size_t len = std::max<std::size_t>(1, (n + kHuge - 1) / kHuge) * kHuge;
+  const auto [begin, huge] = map_on_huge_boundary(len);
+  out.bytes = std::shared_ptr<char>(begin, [len](char* p) { ::munmap(p, len); });
+  out.huge = huge;
   return out;
 }
 
@@ -767,6 +785,26 @@ SharedBytes fill_read_ahead(std::size_t n, const Stopped& stopped, const Fill& f
 
 namespace zelk::git {
 void use_huge_pages(bool on) { detail::g_huge_pages.store(on, std::memory_order_relaxed); }
+
+void clear_room_ahead() {
+  using detail::kHuge;
+  if (!detail::g_huge_pages.load(std::memory_order_relaxed) || detail::g_room.load() != nullptr) return;
+  std::pair<char*, bool> page;
+  try {
+    page = detail::map_on_huge_boundary(kHuge);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (!page.second) {
+    ::munmap(page.first, kHuge);
+    return;
+  }
+  // The first write has the kernel give the page and clear it, here rather than in the read.
+  *static_cast<volatile char*>(page.first) = 0;
+  char* none = nullptr;
+  if (!detail::g_room.compare_exchange_strong(none, page.first)) ::munmap(page.first, kHuge);
+}
+
 }  // namespace zelk::git
 
 namespace zelk::git::detail {

@@ -801,15 +801,19 @@ TEST_F(PlatformGit, LargeBlobsReadWithTheirPagesAskedForAtOnceAsLibgit2ReadsThem
         EXPECT_TRUE(mine->bytes() == *theirs) << theirs->size() << " with helpers";
       }
       expect_parts_read_as(repo->get(), id, *theirs, /*chain_from=*/1'000'000, chains);
-      // With its base read ahead, as without.
-      const std::atomic<bool> go{false};
-      zelk::git::BaseAhead ahead;
-      ahead.read(repo->get(), id, /*from=*/0, go);
-      auto parts = zelk::git::local_blob_parts(repo->get(), id, /*chain_from=*/1'000'000, true, nullptr, &ahead);
-      ASSERT_TRUE(parts);
-      const auto made = parts_bytes(*parts);
-      ASSERT_TRUE(made) << theirs->size();
-      EXPECT_TRUE(*made == *theirs) << theirs->size() << " with its base read ahead";
+      // With its base read ahead, as without; and into a page cleared before, a base of
+      // up to 2 MiB, as the first read of a note is.
+      for (const bool room : {false, true}) {
+        if (room) zelk::git::clear_room_ahead();
+        const std::atomic<bool> go{false};
+        zelk::git::BaseAhead ahead;
+        ahead.read(repo->get(), id, /*from=*/0, go);
+        auto parts = zelk::git::local_blob_parts(repo->get(), id, /*chain_from=*/1'000'000, true, nullptr, &ahead);
+        ASSERT_TRUE(parts);
+        const auto made = parts_bytes(*parts);
+        ASSERT_TRUE(made) << theirs->size();
+        EXPECT_TRUE(*made == *theirs) << theirs->size() << " with its base read ahead" << (room ? " into room" : "");
+      }
     }
     // Loose, a blob is never a chain; packed, some of the larger blobs are deltas.
     EXPECT_EQ(chains > 0, std::string_view(layout) == "packed");

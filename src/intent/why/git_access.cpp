@@ -1128,6 +1128,7 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_uni
       // the memory of notes read holds some (see above).
       bool wanted = true;
       try {
+        std::thread([] { git::clear_room_ahead(); }).detach();
         // The git folder read here rather than through the library, whose
         // set-up and opening of the repository take longer than the lookup:
         // a base read ahead is only taken by a read whose chain ends at the
@@ -1168,6 +1169,7 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_uni
     });
   } catch (const std::system_error&) {
     run->base.give_up();
+    return;
   }
 }
 
@@ -1232,6 +1234,17 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
       if (ahead != nullptr) ahead->join_crew(crew, crew->joiner());
     }
   }
+  // The memory's update begun while the note is read, where that takes a
+  // while: once its id is known, only the writing is left.
+  std::shared_ptr<note_memo::Remembering> remembering;
+  if (crew) remembering = std::make_shared<note_memo::Remembering>(repo.workdir(), blob);
+  auto remember = [&](std::string_view shown_id) {
+    if (remembering) {
+      remembering->finish(shown_id);
+    } else {
+      note_memo::remember(repo.workdir(), blob, shown_id);
+    }
+  };
   // The text report shows `checkpoint_id` when it is a string, else `id`:
   // the member it shows stands for the whole value.
   auto shown_only = [&](std::optional<std::string_view> checkpoint_id, std::optional<std::string_view> shown_id) {
@@ -1242,11 +1255,11 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
       only["id"] = std::string(*shown_id);
       // Written on the crew while the answer goes on, where the crew still
       // runs (a chain's check leaves it running; the whole note's ends it).
-      auto write = [workdir = repo.workdir(), blob, id = std::string(*shown_id)] {
-        note_memo::remember(workdir, blob, id);
-      };
-      if (crew) crew->post(write);
-      else write();
+      if (crew) {
+        crew->post([remembering, id = std::string(*shown_id)] { remembering->finish(id); });
+      } else {
+        remember(*shown_id);
+      }
     }
     return only;
   };
@@ -1291,7 +1304,7 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     // value would show and it has no `checkpoint_id`.
     std::size_t nodes = 0;
     if (auto cp = checkpoint::text_form::read_pretty(message, &nodes)) {
-      note_memo::remember(repo.workdir(), blob, cp->id);
+      remember(cp->id);
       Json only = Json::object();
       only["id"] = std::move(cp->id);
       return only;

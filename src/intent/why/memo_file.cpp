@@ -63,14 +63,24 @@ std::vector<Json> list_in(std::string_view text, std::string_view key) {
   return out;
 }
 
-void write_list(const std::filesystem::path& file, std::string_view key, Json list) {
-  Json whole = Json::object();
-  whole[std::string(key)] = std::move(list);
+std::optional<fs::PendingWrite> begin_write(const std::filesystem::path& file) {
   fs::WriteOptions options;
   options.durable = false;
+  auto write = fs::PendingWrite::open(file, options);
+  if (!write) return std::nullopt;
+  return std::move(*write);
+}
+
+void finish_list(fs::PendingWrite& write, std::string_view key, Json list) {
+  Json whole = Json::object();
+  whole[std::string(key)] = std::move(list);
   // Ignored: a memory is only a shortcut; one that cannot be written leaves
   // the file as it was, and the answer is found again the next time.
-  (void)fs::write_bytes(file, whole.dump(), options);
+  if (write.put(whole.dump())) (void)write.finish();
+}
+
+void write_list(const std::filesystem::path& file, std::string_view key, Json list) {
+  if (auto write = begin_write(file)) finish_list(*write, key, std::move(list));
 }
 
 }  // namespace zelk::why::memo_file

@@ -49,5 +49,9 @@ std::vector<Json> list_in(std::string_view text, std::string_view key);
 // Replaces the file with `{key: list}`. A file that cannot be written is left
 // as it was: what it would have remembered is found again the next time.
 void write_list(const std::filesystem::path& file, std::string_view key, Json list);
+// The same in two steps: the new file made first (nothing when it cannot be),
+// the list written into it and put in place later.
+std::optional<fs::PendingWrite> begin_write(const std::filesystem::path& file);
+void finish_list(fs::PendingWrite& write, std::string_view key, Json list);
 
 }  // namespace zelk::why::memo_file

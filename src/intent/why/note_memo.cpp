@@ -106,18 +106,40 @@ bool likely_holds_some(const std::string& dir) {
   return !ec && size > kEmpty;
 }
 
-void remember(const std::string& workdir, std::string_view blob, std::string_view id, bool wait) {
-  if (!json::is_valid_utf8(blob) || !json::is_valid_utf8(id) || !memo_file::can_remember(workdir)) return;
+struct Remembering::Held {
+  std::string blob;
+  memo_file::UpdateLock lock;
+  std::vector<Entry> entries;
+  std::optional<fs::PendingWrite> write;
+};
+
+Remembering::Remembering(const std::string& workdir, std::string_view blob, bool wait) {
+  if (!json::is_valid_utf8(blob) || !memo_file::can_remember(workdir)) return;
   const stdfs::path file = memo_path(workdir);
-  const memo_file::UpdateLock lock(file, wait);
-  if (!lock.may_write()) return;
-  std::vector<Entry> entries = load(file);
-  std::erase_if(entries, [&](const Entry& e) { return e.blob == blob; });
-  entries.insert(entries.begin(), Entry{std::string(blob), std::string(id)});
+  auto held = std::make_unique<Held>(Held{std::string(blob), memo_file::UpdateLock(file, wait), {}, {}});
+  if (!held->lock.may_write()) return;
+  held->entries = load(file);
+  held->write = memo_file::begin_write(file);
+  if (held->write) held_ = std::move(held);
+}
+
+Remembering::~Remembering() = default;
+
+void Remembering::finish(std::string_view id) {
+  if (!held_ || !json::is_valid_utf8(id)) return;
+  std::vector<Entry>& entries = held_->entries;
+  std::erase_if(entries, [&](const Entry& e) { return e.blob == held_->blob; });
+  entries.insert(entries.begin(), Entry{held_->blob, std::string(id)});
   if (entries.size() > kEntries) entries.resize(kEntries);
   Json list = Json::array();
   for (const Entry& e : entries) list.push_back({{"blob", e.blob}, {"id", e.id}});
-  memo_file::write_list(file, kKey, std::move(list));
+  memo_file::finish_list(*held_->write, kKey, std::move(list));
+  held_.reset();
+}
+
+void remember(const std::string& workdir, std::string_view blob, std::string_view id, bool wait) {
+  if (!json::is_valid_utf8(id)) return;
+  Remembering(workdir, blob, wait).finish(id);
 }
 
 }  // namespace zelk::why::note_memo

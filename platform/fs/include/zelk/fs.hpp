@@ -68,6 +68,27 @@ Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOp
 using PieceWriter = std::function<bool(std::string_view)>;
 Result<void> write_pieces(const stdfs::path& path, const std::function<bool(const PieceWriter&)>& produce,
                           WriteOptions options = {});
+// The same in two steps, for a caller that knows where it writes before it
+// knows what: `open` makes the temporary file, `put` writes the next piece
+// (false when the write failed), `finish` puts the file in place. Let go
+// before `finish`, the temporary file goes and the target stays as it was;
+// so it does when a `put` failed, at `finish`.
+class PendingWrite {
+ public:
+  static Result<PendingWrite> open(const stdfs::path& path, WriteOptions options = {});
+  PendingWrite(PendingWrite&&) noexcept;
+  PendingWrite& operator=(PendingWrite&&) noexcept;
+  ~PendingWrite();
+  bool put(std::string_view piece);
+  Result<void> finish();
+  // The temporary file goes now: the failure of the write, if one failed.
+  Result<void> give_up();
+
+ private:
+  struct State;
+  explicit PendingWrite(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 // The same for a JSON document, indented by two spaces (no final newline added).
 Result<void> write_json_pretty(const stdfs::path& path, const Json& value, WriteOptions options = {});
 

@@ -67,6 +67,10 @@ std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& i
 // Whether the readers above may give a buffer of megabytes huge pages where the kernel has
 // them (they may unless told otherwise); when not, its small pages are asked for as above.
 void use_huge_pages(bool on);
+// Has the kernel give and clear a huge page now, on the caller's thread, for the next buffer
+// of at most 2 MiB read ahead: the base of a note of a few thousand files, whose read then
+// starts without waiting for it. Nothing where huge pages are not used.
+void clear_room_ahead();
 
 // A blob of one of the packs stored as a delta, held as its chain (the base's bytes and the
 // deltas) and made a range at a time: for a reader that needs each part of a blob of

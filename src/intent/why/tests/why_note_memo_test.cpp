@@ -1,6 +1,7 @@
 // What the memory of notes recalls from each text its file may hold: the
 // text its writer leaves is read without the JSON parser, every other text
 // through it, and both must recall the same ids.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,6 +65,32 @@ TEST(WhyNoteMemo, EveryTextRecallsWhatItsJsonHolds) {
   note_memo::remember(workdir, kBlobA, "three");
   EXPECT_EQ(note_memo::recall(workdir, kBlobA), std::optional<std::string>("three"));
   EXPECT_EQ(note_memo::recall(workdir, kBlobB), std::optional<std::string>("two"));
+}
+
+// The update begun before the id is known holds the memory: what it read is
+// what it writes, a writer that does not wait writes nothing meanwhile, and
+// one let go unfinished leaves the memory as it was, with no file beside it.
+TEST(WhyNoteMemo, AnUpdateBegunAheadKeepsTheMemoryWhole) {
+  why_test::TempDir dir;
+  const std::string workdir = stdfs::canonical(dir.path()).string();
+  const stdfs::path cache = dir.path() / ".zelk" / "cache";
+  ASSERT_TRUE(fs::create_directories(cache).has_value());
+  note_memo::remember(workdir, kBlobA, "one");
+  {
+    note_memo::Remembering begun(workdir, kBlobB);
+    note_memo::remember(workdir, kBlobA, "not while it is held", /*wait=*/false);
+    EXPECT_EQ(note_memo::recall(workdir, kBlobA), std::optional<std::string>("one"));
+    EXPECT_EQ(note_memo::recall(workdir, kBlobB), std::nullopt);
+    begun.finish("two");
+  }
+  EXPECT_EQ(note_memo::recall(workdir, kBlobA), std::optional<std::string>("one"));
+  EXPECT_EQ(note_memo::recall(workdir, kBlobB), std::optional<std::string>("two"));
+  { note_memo::Remembering unfinished(workdir, kBlobA); }
+  EXPECT_EQ(note_memo::recall(workdir, kBlobA), std::optional<std::string>("one"));
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(cache)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".why_notes.json.lock", "why_notes.json"}));
 }
 
 // The look a question takes before it has found its repository: it says a
