@@ -1127,8 +1127,13 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_uni
       // Whether the text report may read the line's note at all: not while
       // the memory of notes read holds some (see above).
       bool wanted = true;
+      // The base's page made ready while the note is found, on a thread of
+      // its own; without one, the read meets its fault.
       try {
         std::thread([] { git::clear_room_ahead(); }).detach();
+      } catch (const std::system_error&) {
+      }
+      try {
         // The git folder read here rather than through the library, whose
         // set-up and opening of the repository take longer than the lookup:
         // a base read ahead is only taken by a read whose chain ends at the

@@ -72,7 +72,7 @@ Result<void> write_pieces(const stdfs::path& path, const std::function<bool(cons
 // knows what: `open` makes the temporary file, `put` writes the next piece
 // (false when the write failed), `finish` puts the file in place. Let go
 // before `finish`, the temporary file goes and the target stays as it was;
-// so it does when a `put` failed, at `finish`.
+// so it does when a `put` failed, at `finish`. One moved from is only let go.
 class PendingWrite {
  public:
   static Result<PendingWrite> open(const stdfs::path& path, WriteOptions options = {});
