@@ -405,20 +405,48 @@ std::string objects_dir(git_repository* repo) {
   return dir;
 }
 
-namespace {
-
-// `objects` is the repository's objects folder, without a trailing slash; empty for none.
-std::optional<LooseBlob> loose_object_bytes(const std::string& objects, const git_oid& id, std::string_view kind) {
-  if (!g_objects_trusted.load(std::memory_order_relaxed) || objects.empty()) return std::nullopt;
+std::string loose_object_path(const std::string& objects, const git_oid& id) {
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &id);
   const std::string_view name(hex);
-  if (name.size() != GIT_OID_HEXSZ) return std::nullopt;
+  if (name.size() != GIT_OID_HEXSZ) return {};
   std::string path = objects;
   path += '/';
   path += name.substr(0, 2);
   path += '/';
   path += name.substr(2);
+  return path;
+}
+
+namespace {
+
+// The loose blob read ahead in `ahead`, when it is `id` of `objects`: waited for while it
+// inflates. Nothing when another or none is read there.
+std::optional<LooseBlob> take_loose(detail::BaseAheadState& ahead, const std::string& objects, const git_oid& id) {
+  using Stage = detail::BaseAheadState::Stage;
+  std::unique_lock lock(ahead.mutex);
+  if (ahead.loose_stage == Stage::looking || ahead.loose_stage == Stage::none || ahead.loose_objects != objects ||
+      std::memcmp(ahead.loose_id.data(), id.id, ahead.loose_id.size()) != 0)
+    return std::nullopt;
+  ahead.settled.wait(lock, [&] { return ahead.loose_stage != Stage::reading; });
+  if (ahead.loose_stage != Stage::ready) return std::nullopt;
+  LooseBlob blob;
+  blob.held = ahead.loose_bytes.bytes;
+  blob.owner = ahead.loose_bytes.owner;
+  blob.start = ahead.loose_start;
+  return blob;
+}
+
+// `objects` is the repository's objects folder, without a trailing slash; empty for none.
+// With `ahead`, the blob read ahead there is taken when it is this one.
+std::optional<LooseBlob> loose_object_bytes(const std::string& objects, const git_oid& id, std::string_view kind,
+                                            detail::BaseAheadState* ahead = nullptr) {
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || objects.empty()) return std::nullopt;
+  if (ahead != nullptr && kind == "blob ") {
+    if (auto taken = take_loose(*ahead, objects, id)) return taken;
+  }
+  const std::string path = loose_object_path(objects, id);
+  if (path.empty()) return std::nullopt;
   const auto deflated = read_object_file(path);
   if (!deflated) return std::nullopt;
   // A small object inflated whole at once, its header read from what that gives: reading the
@@ -491,7 +519,7 @@ std::optional<LooseBlob> object_bytes_here(const std::string& objects, const git
   if (packed_first) {
     if (auto packed = packed_object_bytes(objects, id, kind, ahead)) return packed;
   }
-  if (auto loose = loose_object_bytes(objects, id, loose_kind(kind))) {
+  if (auto loose = loose_object_bytes(objects, id, loose_kind(kind), ahead)) {
     packed_first = false;
     return loose;
   }
@@ -532,6 +560,44 @@ void BaseAhead::read(const std::string& objects, const git_oid& id, std::size_t 
 
 void BaseAhead::give_up() { state_->finish(detail::BaseAheadState::Stage::none); }
 
+void BaseAhead::read_loose(const std::string& objects, const git_oid& id, std::size_t from,
+                           const std::atomic<bool>& cancelled) {
+  using Stage = detail::BaseAheadState::Stage;
+  detail::BaseAheadState& ahead = *state_;
+  auto settle = [&](Stage to, detail::SharedBytes made = {}) {
+    {
+      std::lock_guard lock(ahead.mutex);
+      ahead.loose_stage = to;
+      ahead.loose_bytes = std::move(made);
+    }
+    ahead.settled.notify_all();
+  };
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || objects.empty()) return settle(Stage::none);
+  const std::string path = loose_object_path(objects, id);
+  auto deflated = path.empty() ? std::nullopt : read_object_file(path);
+  if (!deflated || cancelled.load(std::memory_order_relaxed)) return settle(Stage::none);
+  const auto header = loose_header(*deflated, loose_kind(ObjectKind::blob));
+  if (!header || header->second < from) return settle(Stage::none);
+  const std::size_t n = header->first + header->second;
+  {
+    std::lock_guard lock(ahead.mutex);
+    ahead.loose_objects = objects;
+    std::memcpy(ahead.loose_id.data(), id.id, ahead.loose_id.size());
+    ahead.loose_start = header->first;
+    ahead.loose_stage = Stage::reading;
+  }
+  detail::SharedBytes bytes;
+  try {
+    // The stream must end exactly where the stated size does, with the adler-32 checked.
+    bytes = detail::fill_read_ahead(
+        n, cancelled, [&](char* out) { return detail::inflate_exact(deflated->data(), deflated->size(), out, n); });
+  } catch (...) {
+    bytes = {};
+  }
+  const Stage settled = bytes ? Stage::ready : Stage::none;
+  settle(settled, std::move(bytes));
+}
+
 std::size_t BlobChain::size() const { return detail::chain_size(*chain_); }
 
 bool BlobChain::copy(std::size_t from, std::size_t n, char* out) const {
@@ -543,7 +609,8 @@ std::optional<LocalBlob> local_blob_parts(git_repository* repo, const git_oid& i
   const detail::WholePages pages(whole_pages, helpers);
   LocalBlob out;
   const std::string objects = objects_of(repo);
-  if (auto loose = loose_object_bytes(objects, id, loose_kind(ObjectKind::blob))) {
+  if (auto loose = loose_object_bytes(objects, id, loose_kind(ObjectKind::blob),
+                                      ahead != nullptr ? ahead->state() : nullptr)) {
     out.whole = std::move(loose);
     return out;
   }

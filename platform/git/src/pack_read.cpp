@@ -781,6 +781,10 @@ SharedBytes fill_read_ahead(std::size_t n, const Stopped& stopped, const Fill& f
 
 }  // namespace
 
+SharedBytes fill_read_ahead(std::size_t n, const std::atomic<bool>& cancelled, const std::function<bool(char*)>& fill) {
+  return fill_read_ahead(n, [&] { return cancelled.load(std::memory_order_relaxed); }, fill);
+}
+
 }  // namespace zelk::git::detail
 
 namespace zelk::git {

@@ -2,6 +2,7 @@
 // The reader of objects in the repository's pack files, behind `packed_blob_bytes` and
 // `local_object_bytes`.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -83,6 +84,11 @@ bool fills_ahead(std::size_t n);
 // `overwrite` makes it.
 SharedBytes fill_ahead(std::size_t n, const std::function<bool(char*)>& fill);
 
+// `n` bytes written by `fill(data)` on a thread that reads ahead, as `read_base_ahead` reads
+// its base into them; nothing when the fill says it did not write them or `cancelled` said
+// so before it began.
+SharedBytes fill_read_ahead(std::size_t n, const std::atomic<bool>& cancelled, const std::function<bool(char*)>& fill);
+
 // The bytes of the object named by the 20 bytes of `id` as stored in one of the packs under
 // `objects` (the repository's objects directory, without a trailing slash), deltas resolved, when it is of the pack's
 // type `type` (1 commit, 2 tree, 3 blob); nothing whenever that is in doubt. Trust is the
@@ -112,6 +118,14 @@ struct BaseAheadState {
   std::uint64_t at = 0;
   std::uint64_t size = 0;
   SharedBytes bytes;
+  // Beside it, a blob stored loose, read whole once it is asked for: its objects folder and
+  // id, and where its bytes begin past the header. A reader of the same id in the same
+  // folder takes them, waiting while they inflate.
+  Stage loose_stage = Stage::looking;
+  std::string loose_objects;
+  std::array<unsigned char, 20> loose_id{};
+  std::size_t loose_start = 0;
+  SharedBytes loose_bytes;
 
   void finish(Stage to, SharedBytes made = {}) {
     {

@@ -766,6 +766,80 @@ TEST_F(PlatformGit, ABaseReadAheadIsTakenWhereAChainEndsInItAndChangesNoBytes) {
   }
 }
 
+// A loose blob read ahead is taken by a read of that blob from the same objects folder, on
+// any thread and whether the read comes before or after the inflating ends; every other read
+// reads its own, and all of them are the bytes libgit2 gives.
+TEST_F(PlatformGit, ALooseBlobReadAheadIsTakenOnlyByAReadOfItFromItsFolder) {
+  zelk::git::trust_local_objects();
+  commit_delta_history(dir_);
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+  git_repository* raw = repo->get();
+  const std::string objects = zelk::git::objects_dir(raw);
+  const git_oid newest = oid_from(zelk_test::chomp(zelk_test::git(dir_, {"rev-parse", "HEAD:note.json"}).out));
+  const git_oid older = oid_from(zelk_test::chomp(zelk_test::git(dir_, {"rev-parse", "HEAD~3:note.json"}).out));
+  const std::size_t size = std::stoul(zelk_test::git(dir_, {"cat-file", "-s", "HEAD:note.json"}).out);
+  ASSERT_GT(size, 400'000u);
+  // Read here alone, a blob is a string of its own: one that is taken is held by the read ahead.
+  auto taken = [&](const zelk::git::BaseAhead& ahead, const git_oid& id) {
+    auto theirs = zelk::git::blob_bytes(raw, object_id(id));
+    auto whole = zelk::git::local_blob_bytes(raw, id, /*whole_pages=*/false, nullptr, &ahead);
+    auto parts = zelk::git::local_blob_parts(raw, id, /*chain_from=*/1, /*whole_pages=*/false, nullptr, &ahead);
+    EXPECT_TRUE(theirs && whole && parts && parts->whole);
+    if (!theirs || !whole || !parts || !parts->whole) return false;
+    EXPECT_TRUE(whole->bytes() == *theirs);
+    EXPECT_TRUE(parts->whole->bytes() == *theirs);
+    EXPECT_EQ(whole->owner != nullptr, parts->whole->owner != nullptr);
+    return parts->whole->owner != nullptr;
+  };
+  const std::atomic<bool> go{false};
+  const std::atomic<bool> cancelled{true};
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::size_t at_least;
+    const std::atomic<bool>* stop;
+    bool newest_taken;
+  };
+  const Case cases[] = {
+      {"read ahead", objects, 0, &go, true},
+      {"no smaller than asked for", objects, size, &go, true},
+      {"smaller than asked for", objects, size + 1, &go, false},
+      {"cancelled", objects, 0, &cancelled, false},
+      {"the folder named otherwise", objects + "/", 0, &go, false},
+      {"no folder", "", 0, &go, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zelk::git::BaseAhead ahead;
+    ahead.read_loose(c.folder, newest, c.at_least, *c.stop);
+    EXPECT_EQ(taken(ahead, newest), c.newest_taken);
+    EXPECT_FALSE(taken(ahead, older));
+  }
+  {
+    SCOPED_TRACE("read beside the reader");
+    zelk::git::BaseAhead ahead;
+    std::thread beside([&] { ahead.read_loose(objects, newest, 0, go); });
+    (void)taken(ahead, newest);
+    beside.join();
+    EXPECT_TRUE(taken(ahead, newest));
+  }
+  {
+    SCOPED_TRACE("never asked");
+    zelk::git::BaseAhead ahead;
+    EXPECT_FALSE(taken(ahead, newest));
+  }
+  // Packed, there is nothing loose to read ahead.
+  zelk_test::git(dir_, {"repack", "-adq"});
+  zelk_test::git(dir_, {"prune-packed"});
+  zelk::git::BaseAhead ahead;
+  ahead.read_loose(objects, newest, 0, go);
+  auto parts = zelk::git::local_blob_parts(raw, newest, /*chain_from=*/1'000'000, false, nullptr, &ahead);
+  ASSERT_TRUE(parts && parts->whole);
+  EXPECT_EQ(parts->whole->owner, nullptr);
+  EXPECT_TRUE(parts->whole->bytes() == *zelk::git::blob_bytes(raw, object_id(newest)));
+}
+
 // Blobs of megabytes read for one reader on its own, their pages asked for at once, are the
 // bytes libgit2 gives, loose and packed as deltas of one another, whatever their size
 // against a page; a small blob beside them reads as before.

@@ -1100,21 +1100,38 @@ struct NoteAhead::Run {
   std::condition_variable join_asked;
   std::function<void()> join;
   std::atomic<bool> join_given{false};
+  // The commit whose note the answer is about to read, once its line's
+  // commit is known; this thread reads that note ahead where it is loose.
+  std::optional<git_oid> note_of;
+  std::atomic<bool> note_asked{false};
 
   // What the crew gives this thread to do; nothing once the read is stopped.
-  std::function<void()> wait_to_join() {
+  // A note asked for meanwhile is handed to `read_note` first.
+  std::function<void()> wait_to_join(const std::function<void(const git_oid&)>& read_note) {
+    auto asked = [&]() -> std::optional<git_oid> {
+      if (!note_asked.exchange(false, std::memory_order_acq_rel)) return std::nullopt;
+      const std::lock_guard lock(join_mutex);
+      return note_of;
+    };
     // A while awake first: the crew is most often made within a millisecond
     // of the base, and a thread put to sleep wakes late here.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
     while (!join_given.load(std::memory_order_acquire) && !stopped.load(std::memory_order_acquire) &&
            std::chrono::steady_clock::now() < until) {
+      if (auto commit = asked()) read_note(*commit);
       std::this_thread::yield();
     }
     std::function<void()> work;
-    {
-      std::unique_lock lock(join_mutex);
-      join_asked.wait(lock, [&] { return join_given.load() || stopped.load(); });
-      work = std::move(join);
+    while (true) {
+      {
+        std::unique_lock lock(join_mutex);
+        join_asked.wait(lock, [&] { return join_given.load() || stopped.load() || note_asked.load(); });
+        if (join_given.load() || stopped.load()) {
+          work = std::move(join);
+          break;
+        }
+      }
+      if (auto commit = asked()) read_note(*commit);
     }
     return work;
   }
@@ -1127,6 +1144,9 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_uni
       // Whether the text report may read the line's note at all: not while
       // the memory of notes read holds some (see above).
       bool wanted = true;
+      std::string objects;
+      std::optional<git_oid> notes_tree;
+      bool head_note_loose = false;
       // The base's page made ready while the note is found, on a thread of
       // its own; without one, the read meets its fault.
       try {
@@ -1140,7 +1160,6 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_uni
         // same entry of the same pack, so a folder found otherwise than the
         // answer finds it costs the time, never the answer.
         std::optional<git_oid> blob;
-        std::string objects;
         if (auto places = git_places(dir)) {
           wanted = !checked || note_memo::holds_none(places->workdir);
           git::trust_local_objects();
@@ -1148,11 +1167,14 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_uni
           std::optional<git_oid> notes;
           if (wanted && (head = ref_id(*places, "HEAD")) && (notes = ref_id(*places, "refs/notes/zelk"))) {
             objects = places->common_dir + "/objects";
-            if (auto tree = raw_commit_tree(objects, *notes)) {
-              if (auto found = note_in_raw_trees(objects, *tree, id_text(&*head))) blob = *found;
+            if ((notes_tree = raw_commit_tree(objects, *notes))) {
+              if (auto found = note_in_raw_trees(objects, *notes_tree, id_text(&*head))) blob = *found;
             }
           }
         }
+        // Where HEAD's note is loose, written or fetched since the last
+        // repacking, so most likely is the line's: it is read ahead too.
+        if (blob) head_note_loose = ::access(git::loose_object_path(objects, *blob).c_str(), F_OK) == 0;
         if (blob && !run->stopped) {
           run->base.read(objects, *blob, kPieceBytes, run->stopped);
         } else {
@@ -1163,9 +1185,23 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_uni
       }
       // Only the text report's check has a crew to join.
       if (checked && wanted) {
+        // The line's note, where HEAD's is loose: found in the notes tree
+        // read above, and inflated here while the answer reads the commit.
+        bool note_read = false;
+        auto read_note = [&](const git_oid& commit) {
+          if (note_read || !head_note_loose || !notes_tree || run->stopped) return;
+          note_read = true;
+          try {
+            if (auto found = note_in_raw_trees(objects, *notes_tree, id_text(&commit)); found && *found) {
+              run->base.read_loose(objects, **found, kPieceBytes, run->stopped);
+            }
+          } catch (...) {
+            // The answer reads the note itself.
+          }
+        };
         std::function<void()> work;
         try {
-          work = run->wait_to_join();
+          work = run->wait_to_join(read_note);
         } catch (...) {
           // The crew's jobs run on its other threads.
         }
@@ -1194,6 +1230,18 @@ void NoteAhead::stop() {
 }
 
 void NoteAhead::let_go_crews() { run_->kept.clear(); }
+
+void NoteAhead::read_note_of(const CommitId& commit) const {
+  git_oid oid;
+  if (!to_oid(commit, &oid)) return;
+  {
+    std::lock_guard lock(run_->join_mutex);
+    if (run_->stopped || run_->join_given || run_->note_of) return;
+    run_->note_of = oid;
+    run_->note_asked = true;
+  }
+  run_->join_asked.notify_all();
+}
 
 void NoteAhead::join_crew(std::shared_ptr<void> crew, std::function<void()> join) const {
   run_->kept.push_back(std::move(crew));

@@ -174,6 +174,10 @@ class NoteAhead {
   // Lets the crews held go, once what was posted to them is done: the
   // thread then ends on its own, and is waited for when this goes.
   void let_go_crews();
+  // The note of `commit` is about to be read: where it is loose, the thread
+  // reads it ahead, for a read of the note that takes it (see `base`). Once;
+  // nothing once the crew is joined or the read is stopped.
+  void read_note_of(const CommitId& commit) const;
 
  private:
   struct Run;

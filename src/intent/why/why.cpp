@@ -386,6 +386,8 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
     out.uncommitted = true;
     return out;
   }
+  // A loose note (one no base is shared with) is read from here on.
+  if (note_ahead) note_ahead->read_note_of(*commit);
 
   // The commit and its note need only the commit: they are read while the
   // rename search may still be running. The commit first, while the note's

@@ -38,6 +38,9 @@ struct LooseBlob {
   std::string_view bytes() const { return (owner ? held : std::string_view(object)).substr(start); }
 };
 std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id);
+// The file the object `id` is in under the objects folder `objects` when it is loose; empty
+// for an id that names none.
+std::string loose_object_path(const std::string& objects, const git_oid& id);
 
 // The bytes of a blob stored in one of the repository's packs, found through the packs'
 // indexes and each entry of its delta chain inflated in one pass: several times faster
@@ -111,6 +114,11 @@ class BaseAhead {
   void read(const std::string& objects, const git_oid& id, std::size_t from, const std::atomic<bool>& cancelled);
   // Settles it with nothing, where `read` is not to be called.
   void give_up();
+  // Beside the base, once, on the same thread or another: the blob `id` whole, when it is
+  // stored loose under `objects` and is at least `from` bytes, for a read of that blob from
+  // that folder (a note written or fetched since the last repacking is loose, a stream of
+  // its own with nothing to share). Nothing comes of it otherwise.
+  void read_loose(const std::string& objects, const git_oid& id, std::size_t from, const std::atomic<bool>& cancelled);
 
   detail::BaseAheadState* state() const { return state_.get(); }
 
