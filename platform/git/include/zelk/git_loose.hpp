@@ -63,7 +63,7 @@ using Jobs = std::function<void(std::size_t n, const std::function<void(std::siz
 // chain's base) is memory of its own: on huge pages where the kernel has them, else with its
 // pages asked for on one of the caller's threads ahead of the inflating (each page costs the
 // kernel about as long to clear and map as the inflating takes to write it). With `ahead`, a
-// base read ahead there is taken (see `BaseAhead`).
+// base read ahead there is taken, and so is the loose blob itself read there (see `BaseAhead`).
 std::optional<LooseBlob> local_blob_bytes(git_repository* repo, const git_oid& id, bool whole_pages = false,
                                           const Jobs* helpers = nullptr, const BaseAhead* ahead = nullptr);
 
@@ -128,7 +128,8 @@ class BaseAhead {
 
 // The blob as `local_blob_bytes` reads it, except that one stored in a pack as a delta
 // chain of at least `chain_from` bytes is left as its chain: `whole` or `chain` holds it.
-// With `ahead`, a blob that is the base read there is held as a chain of no deltas.
+// With `ahead`, a blob that is the base read there is held as a chain of no deltas, and a
+// loose blob read there whole is taken.
 struct LocalBlob {
   std::optional<LooseBlob> whole;
   std::optional<BlobChain> chain;
