@@ -1137,13 +1137,10 @@ struct NoteAhead::Run {
   }
 };
 
-NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_unique<Run>()) {
+NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_shared<Run>()) {
   Run* run = run_.get();
   try {
-    run->thread = std::thread([run, dir, checked = form == NoteForm::id] {
-      // Whether the text report may read the line's note at all: not while
-      // the memory of notes read holds some (see above).
-      bool wanted = true;
+    run->thread = std::thread([run, held = run_, dir, checked = form == NoteForm::id] {
       std::string objects;
       std::optional<git_oid> notes_tree;
       bool head_note_loose = false;
@@ -1161,11 +1158,10 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_uni
         // answer finds it costs the time, never the answer.
         std::optional<git_oid> blob;
         if (auto places = git_places(dir)) {
-          wanted = !checked || note_memo::holds_none(places->workdir);
           git::trust_local_objects();
           std::optional<git_oid> head;
           std::optional<git_oid> notes;
-          if (wanted && (head = ref_id(*places, "HEAD")) && (notes = ref_id(*places, "refs/notes/zelk"))) {
+          if ((head = ref_id(*places, "HEAD")) && (notes = ref_id(*places, "refs/notes/zelk"))) {
             objects = places->common_dir + "/objects";
             if ((notes_tree = raw_commit_tree(objects, *notes))) {
               if (auto found = note_in_raw_trees(objects, *notes_tree, id_text(&*head))) blob = *found;
@@ -1184,7 +1180,7 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_uni
         run->base.give_up();
       }
       // Only the text report's check has a crew to join.
-      if (checked && wanted) {
+      if (checked) {
         // The line's note, where HEAD's is loose: found in the notes tree
         // read above, and inflated here while the answer reads the commit.
         bool note_read = false;
@@ -1218,7 +1214,20 @@ NoteAhead::~NoteAhead() {
   stop();
   // A crew the thread joined ends first, and with it the thread's part in it.
   run_->kept.clear();
-  if (run_->thread.joinable()) run_->thread.join();
+  if (!run_->thread.joinable()) return;
+  // A thread that joined no crew has nothing left that the answer needs: it
+  // ends on its own, holding what it reads into (a read it had begun, of a
+  // note the answer found remembered, ends unwaited for).
+  bool joined;
+  {
+    std::lock_guard lock(run_->join_mutex);
+    joined = run_->join_given;
+  }
+  if (joined) {
+    run_->thread.join();
+  } else {
+    run_->thread.detach();
+  }
 }
 
 void NoteAhead::stop() {

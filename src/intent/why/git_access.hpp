@@ -148,14 +148,15 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
 // The base of the note of HEAD's commit, read on a thread of its own from
 // the moment it is made, for the note that is read once the commit a line
 // was written in is found: git packs the newer notes as deltas against one
-// of them, so that note most often ends in the same base. For the text
-// report (NoteForm::id) it is read only while the memory of notes read holds
-// none (a clone, a first question, a hook that keeps none): where it holds
-// some, the hook or the questions before have most likely kept the line's as
-// well, and the reading would only take the processor from the blame. The
-// thread is asked to stop by `stop`, and is waited for when this goes. It
-// finds the repository that holds `dir` itself (`git_places`), so that it
-// may start before the caller has opened it.
+// of them, so that note most often ends in the same base. It is read
+// whatever the memory of notes read holds: a memory that keeps some of them
+// cannot tell, before the line's commit is found, whether it keeps the
+// line's (notes fetched with a teammate's commits are in none), and a read
+// the answer then has no use for is not waited for. The thread is asked to
+// stop by `stop`; when this goes, it is waited for where it joined a crew
+// of the answer's, and otherwise left to end on its own. It finds the
+// repository that holds `dir` itself (`git_places`), so that it may start
+// before the caller has opened it.
 class NoteAhead {
  public:
   NoteAhead(const std::filesystem::path& dir, NoteForm form);
@@ -181,7 +182,7 @@ class NoteAhead {
 
  private:
   struct Run;
-  std::unique_ptr<Run> run_;
+  std::shared_ptr<Run> run_;
 };
 
 // The commit's note on refs/notes/zelk when it is UTF-8 JSON; with

@@ -1,9 +1,7 @@
 #include "intent/why/note_memo.hpp"
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "intent/why/memo_file.hpp"
@@ -93,17 +91,6 @@ std::optional<std::string> recall(const std::string& workdir, std::string_view b
   for (Entry& e : load(memo_path(workdir)))
     if (e.blob == blob) return std::move(e.id);
   return std::nullopt;
-}
-
-bool holds_none(const std::string& workdir) { return load(memo_path(workdir)).empty(); }
-
-bool likely_holds_some(const std::string& dir) {
-  // An empty memory is `{"notes":[]}`; one note makes it some hundred bytes.
-  constexpr std::uintmax_t kEmpty = 16;
-  std::error_code ec;
-  if (!stdfs::exists(stdfs::path(dir) / ".git", ec)) return false;
-  const std::uintmax_t size = stdfs::file_size(memo_path(dir), ec);
-  return !ec && size > kEmpty;
 }
 
 struct Remembering::Held {

@@ -14,12 +14,6 @@ namespace zelk::why::note_memo {
 
 // The id remembered for the note blob (40 hex digits), if any.
 std::optional<std::string> recall(const std::string& workdir, std::string_view blob);
-// Whether the memory holds no note at all (it is missing, or empty).
-bool holds_none(const std::string& workdir);
-// Whether `dir` is a working directory's root (it holds `.git`) whose memory
-// is longer than an empty one: a look at two names, for a caller that has
-// not yet found the repository. False says nothing.
-bool likely_holds_some(const std::string& dir);
 // Remembers it when the repository has its `.zelk` folder (none is created).
 // Without `wait`, a memory another process is writing is left to it, and
 // nothing is remembered.

@@ -288,8 +288,6 @@ Result<Answer> answer(const repo::Context& context, std::string_view target) {
 std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view target, NoteForm note,
                                                            const std::filesystem::path& dir) {
   if (!split_target(target).line) return nullptr;
-  // As the read ahead would find, at a look: it is not made (see NoteAhead).
-  if (note == NoteForm::id && note_memo::likely_holds_some(dir.string())) return nullptr;
   return std::make_shared<git_access::NoteAhead>(dir, note);
 }
 
@@ -308,9 +306,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   auto repo = ga::Repo::discover(context.cwd);
   if (!repo) return std::unexpected(repo.error());
   const std::string& workdir = repo->workdir();
-  if (asked.line && !note_ahead && (note == NoteForm::whole || note_memo::holds_none(workdir))) {
-    note_ahead = std::make_shared<ga::NoteAhead>(workdir, note);
-  }
+  if (asked.line && !note_ahead) note_ahead = std::make_shared<ga::NoteAhead>(workdir, note);
 
   Answer out;
   out.line = asked.line;

@@ -78,9 +78,8 @@ class NoteAhead;
 // What an answer about a line reads ahead of itself, started before the
 // answer is asked for (as soon as a command line naming the line is parsed):
 // the base of HEAD's note, which the line's note most often shares, read on
-// a thread of its own from the repository that holds `dir`. Nothing for a
-// target that names no line, nor for the text report where the memory of
-// notes read most likely holds some (see `git_access::NoteAhead`).
+// a thread of its own from the repository that holds `dir` (see
+// `git_access::NoteAhead`). Nothing for a target that names no line.
 std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view target, NoteForm note,
                                                            const std::filesystem::path& dir);
 

@@ -93,25 +93,5 @@ TEST(WhyNoteMemo, AnUpdateBegunAheadKeepsTheMemoryWhole) {
   EXPECT_EQ(names, (std::vector<std::string>{".why_notes.json.lock", "why_notes.json"}));
 }
 
-// The look a question takes before it has found its repository: it says a
-// memory holds some only at a working directory's root, and only for more
-// than an empty memory.
-TEST(WhyNoteMemo, TheLookAheadSeesOnlyAMemoryThatHoldsSome) {
-  why_test::TempDir dir;
-  const std::string root = stdfs::canonical(dir.path()).string();
-  ASSERT_TRUE(fs::create_directories(dir.path() / ".zelk" / "cache").has_value());
-  ASSERT_TRUE(fs::create_directories(dir.path() / "sub").has_value());
-  const stdfs::path file = dir.path() / ".zelk" / "cache" / "why_notes.json";
-  EXPECT_FALSE(note_memo::likely_holds_some(root));  // no memory, no .git
-  ASSERT_TRUE(fs::create_directories(dir.path() / ".git").has_value());
-  EXPECT_FALSE(note_memo::likely_holds_some(root));
-  ASSERT_TRUE(fs::write_bytes(file, "{\"notes\":[]}").has_value());
-  EXPECT_FALSE(note_memo::likely_holds_some(root));
-  note_memo::remember(root, kBlobA, "one");
-  EXPECT_FALSE(note_memo::holds_none(root));
-  EXPECT_TRUE(note_memo::likely_holds_some(root));
-  EXPECT_FALSE(note_memo::likely_holds_some((dir.path() / "sub").string()));
-}
-
 }  // namespace
 }  // namespace zelk::why
