@@ -447,11 +447,15 @@ struct PendingWrite::State {
   Fd fd;
   WriteOptions options;
   int write_error = 0;
+  bool spare = false;           // `temp` is the spare kept beside the file
+  bool target_regular = false;  // a regular file stood at the name when opened
+  std::uint64_t written = 0;
 
   void drop() {
     if (temp.empty()) return;
     fd.reset();
-    ::unlinkat(place.dir.get(), temp.c_str(), 0);
+    // A spare is left for the next write: nobody reads it.
+    if (!spare) ::unlinkat(place.dir.get(), temp.c_str(), 0);
     temp.clear();
   }
   // The temporary file goes, with `err` as the failure.
@@ -479,16 +483,36 @@ Result<PendingWrite> PendingWrite::open(const stdfs::path& path, WriteOptions op
   // Without an explicit mode, a rewrite keeps the permissions of the file it
   // replaces, so a private file never becomes readable by others.
   std::optional<mode_t> mode = options.mode;
-  if (!mode) {
+  {
     struct stat st {};
-    if (::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      state->target_regular = true;
+      if (!mode) mode = st.st_mode & 07777;
+    }
   }
-  std::string temp = fmt::format(".{}.tmp.{}.{}.{}", state->place.leaf, ::getpid(),
-                                 temp_counter.fetch_add(1, std::memory_order_relaxed), random_suffix());
-  int raw;
-  do {
-    raw = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
-  } while (raw < 0 && errno == EINTR);
+  std::string temp;
+  int raw = -1;
+  if (options.through_spare && !options.no_replace) {
+    // Written over from its start; anything but a regular file of ours there
+    // (a FIFO, a link, another's) leaves the write to a temporary file.
+    temp = fmt::format(".{}.spare", state->place.leaf);
+    do {
+      raw = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode ? 0600 : 0666);
+    } while (raw < 0 && errno == EINTR);
+    struct stat st {};
+    if (raw >= 0 && (::fstat(raw, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+      ::close(raw);
+      raw = -1;
+    }
+    state->spare = raw >= 0;
+  }
+  if (raw < 0) {
+    temp = fmt::format(".{}.tmp.{}.{}.{}", state->place.leaf, ::getpid(),
+                       temp_counter.fetch_add(1, std::memory_order_relaxed), random_suffix());
+    do {
+      raw = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
+    } while (raw < 0 && errno == EINTR);
+  }
   if (raw < 0) return fail(fmt::format("{}: {}", state->prefix, errno_text(errno)));
   state->fd = Fd(raw);
   state->temp = std::move(temp);
@@ -499,7 +523,10 @@ Result<PendingWrite> PendingWrite::open(const stdfs::path& path, WriteOptions op
 bool PendingWrite::put(std::string_view piece) {
   State& s = *state_;
   if (s.write_error != 0 || s.temp.empty()) return false;
-  if (write_all(s.fd.get(), piece)) return true;
+  if (write_all(s.fd.get(), piece)) {
+    s.written += piece.size();
+    return true;
+  }
   s.write_error = errno != 0 ? errno : EIO;
   return false;
 }
@@ -515,9 +542,14 @@ Result<void> PendingWrite::finish() {
   if (s.write_error != 0) return s.abandon(s.write_error);
   const int dir = s.place.dir.get();
   const char* leaf = s.place.leaf.c_str();
+  // A spare ends where this write does.
+  if (s.spare && ::ftruncate(s.fd.get(), static_cast<off_t>(s.written)) != 0) return s.abandon(errno);
   if (s.options.durable && ::fsync(s.fd.get()) != 0) return s.abandon(errno);
   if (::close(s.fd.release()) != 0) return s.abandon(errno);
-  if (s.options.no_replace) {
+  if (s.spare && s.target_regular &&
+      ::renameat2(dir, s.temp.c_str(), dir, leaf, RENAME_EXCHANGE) == 0) {
+    s.temp.clear();
+  } else if (s.options.no_replace) {
     // link(2) never replaces what stands at the name; the temporary goes either way.
     const int linked = ::linkat(dir, s.temp.c_str(), dir, leaf, 0);
     const int err = errno;

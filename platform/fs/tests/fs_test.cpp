@@ -183,6 +183,58 @@ TEST(FsReadWrite, PendingWriteLandsOnlyWhenFinished) {
   EXPECT_FALSE(none);
 }
 
+// Written through a spare, a file trades places with it: the new bytes at
+// the name, the old ones in the spare for the next write, the mode kept, no
+// other file left beside them. Where nothing regular stands at the name, or
+// something other than a file of ours stands at the spare's, the write goes
+// as any other does, and a folder at the name is left where it is.
+TEST(FsReadWrite, AFileWrittenThroughASpareTradesPlacesWithIt) {
+  TempDir tmp;
+  const auto target = tmp.path() / "memo.json";
+  const auto spare = tmp.path() / ".memo.json.spare";
+  zfs::WriteOptions through;
+  through.durable = false;
+  through.through_spare = true;
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(tmp.path())) out.insert(e.path().filename().string());
+    return out;
+  };
+  ASSERT_TRUE(zfs::write_bytes(target, "first, and longer", through));  // nothing there yet: renamed
+  EXPECT_EQ(names(), (std::set<std::string>{"memo.json"}));
+  stdfs::permissions(target, stdfs::perms(0640));
+  ASSERT_TRUE(zfs::write_bytes(target, "second", through));
+  EXPECT_EQ(zfs::read_file(target).value(), "second");
+  EXPECT_EQ(zfs::read_file(spare).value(), "first, and longer");
+  ASSERT_TRUE(zfs::write_bytes(target, "third", through));  // the spare written over and cut to length
+  EXPECT_EQ(zfs::read_file(target).value(), "third");
+  EXPECT_EQ(zfs::read_file(spare).value(), "second");
+  EXPECT_EQ(stdfs::status(target).permissions(), stdfs::perms(0640));
+  EXPECT_EQ(names(), (std::set<std::string>{"memo.json", ".memo.json.spare"}));
+  {
+    // Let go unfinished, the file stays as it was.
+    auto pending = zfs::PendingWrite::open(target, through);
+    ASSERT_TRUE(pending && pending->put("never put in place"));
+  }
+  EXPECT_EQ(zfs::read_file(target).value(), "third");
+
+  // A FIFO at the spare's name is never waited on, nor written into.
+  stdfs::remove(spare);
+  ASSERT_EQ(::mkfifo(spare.c_str(), 0600), 0);
+  ASSERT_TRUE(zfs::write_bytes(target, "fourth", through));
+  EXPECT_EQ(zfs::read_file(target).value(), "fourth");
+  EXPECT_TRUE(stdfs::is_fifo(stdfs::symlink_status(spare)));
+  EXPECT_EQ(names(), (std::set<std::string>{"memo.json", ".memo.json.spare"}));
+  stdfs::remove(spare);
+
+  // A folder at the name is no file to trade places with.
+  const auto folder = tmp.path() / "folder";
+  stdfs::create_directory(folder);
+  zelk_test::write_text(folder / "inside", "kept");
+  EXPECT_FALSE(zfs::write_bytes(folder, "x", through));
+  EXPECT_EQ(zfs::read_file(folder / "inside").value(), "kept");
+}
+
 TEST(FsReadWrite, ConcurrentRewritesAreSeenWhole) {
   TempDir tmp;
   auto target = tmp.path() / "state.json";

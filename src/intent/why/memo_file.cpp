@@ -66,6 +66,8 @@ std::vector<Json> list_in(std::string_view text, std::string_view key) {
 std::optional<fs::PendingWrite> begin_write(const std::filesystem::path& file) {
   fs::WriteOptions options;
   options.durable = false;
+  // Its writers take the update lock one at a time (see UpdateLock).
+  options.through_spare = true;
   auto write = fs::PendingWrite::open(file, options);
   if (!write) return std::nullopt;
   return std::move(*write);

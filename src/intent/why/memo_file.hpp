@@ -46,8 +46,10 @@ std::vector<Json> read_list(const std::filesystem::path& file, std::string_view 
 std::optional<std::string> read_text(const std::filesystem::path& file);
 std::vector<Json> list_in(std::string_view text, std::string_view key);
 
-// Replaces the file with `{key: list}`. A file that cannot be written is left
-// as it was: what it would have remembered is found again the next time.
+// Replaces the file with `{key: list}`, under the update lock: through a
+// spare kept beside it (see fs::WriteOptions::through_spare). A file that
+// cannot be written is left as it was: what it would have remembered is
+// found again the next time.
 void write_list(const std::filesystem::path& file, std::string_view key, Json list);
 // The same in two steps: the new file made first (nothing when it cannot be),
 // the list written into it and put in place later.

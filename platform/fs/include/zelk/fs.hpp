@@ -57,6 +57,15 @@ struct WriteOptions {
   // every tool call (markers, presence) may skip it: a crash then loses at
   // most the latest copy, never leaves a torn one.
   bool durable = true;
+  // For a small file rewritten often, whose writers the caller lets in one
+  // at a time: the bytes go into a spare file kept beside it (".<name>.spare")
+  // that then trades places with it (RENAME_EXCHANGE), its old bytes the
+  // next spare. A reader sees the old file or the new one, and no file is
+  // freed, which on ext4 takes a fifth of a millisecond. Where they cannot
+  // trade places (nothing or no regular file at the name, a file system
+  // without the exchange) the spare is renamed into place as the temporary
+  // file would be. Not with `no_replace`.
+  bool through_spare = false;
 };
 // Writes to a temporary file in the target's directory (a unique name per
 // write), flushes it, then renames it over the target. A failed write leaves

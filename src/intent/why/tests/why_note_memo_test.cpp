@@ -69,7 +69,8 @@ TEST(WhyNoteMemo, EveryTextRecallsWhatItsJsonHolds) {
 
 // The update begun before the id is known holds the memory: what it read is
 // what it writes, a writer that does not wait writes nothing meanwhile, and
-// one let go unfinished leaves the memory as it was, with no file beside it.
+// one let go unfinished leaves the memory as it was, with nothing beside it
+// but its lock and the spare it is written through.
 TEST(WhyNoteMemo, AnUpdateBegunAheadKeepsTheMemoryWhole) {
   why_test::TempDir dir;
   const std::string workdir = stdfs::canonical(dir.path()).string();
@@ -90,7 +91,7 @@ TEST(WhyNoteMemo, AnUpdateBegunAheadKeepsTheMemoryWhole) {
   std::vector<std::string> names;
   for (const auto& e : stdfs::directory_iterator(cache)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".why_notes.json.lock", "why_notes.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".why_notes.json.lock", ".why_notes.json.spare", "why_notes.json"}));
 }
 
 }  // namespace
