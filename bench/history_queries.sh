@@ -191,8 +191,12 @@ for line in $lines; do
   pair "why $target, asked again" "${asked[0]}" "${asked[1]}" "${asked[@]}" "${cmds[@]}"
   # The first question about the line at a new HEAD, with what was asked
   # before it (above) remembered: the line's note read before, and then not
-  # read yet (its commit is the new one, or nobody asked about it).
-  for case in "note read before:$at_new_head" "note not read yet:$at_new_head; rm -f $cache/why_notes.json"; do
+  # read yet (its commit is the new one, or nobody asked about it), with no
+  # note remembered or with others' (notes fetched with a teammate's commits).
+  printf '{"notes":[{"blob":"%s","id":"another"}]}' "$(printf 'ab%.0s' $(seq 20))" > "$work/others_notes.json"
+  others="cp $work/others_notes.json $cache/why_notes.json"
+  for case in "note read before:$at_new_head" "note not read yet:$at_new_head; rm -f $cache/why_notes.json" \
+              "note not read yet, others remembered:$at_new_head; $others"; do
     cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first"
           -n "zelk why $target, new HEAD, ${case%%:*}" "$zelk_bin why $target")
     [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
