@@ -1349,14 +1349,19 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
   auto note = note_bytes(repo.raw(), *blob_id, crew ? &*crew : nullptr, std::move(whole), base_ahead);
   if (!note) return std::nullopt;
   // The note's message as libgit2 gives it: its text up to a first NUL.
+  // Sound JSON holds none, so the text report checks the whole text first
+  // and looks for a NUL only where that finds no id to show.
   std::string_view message = note->bytes();
+  auto shown_in = [&](std::string_view text) -> std::optional<Json> {
+    if (form != NoteForm::id) return std::nullopt;
+    auto shown = shown_ids(text, crew ? &*crew : nullptr);
+    if (!shown || (!shown->checkpoint_id && !shown->id)) return std::nullopt;
+    return shown_only(shown->checkpoint_id, shown->id);
+  };
+  if (auto only = shown_in(message)) return only;
   if (const void* nul = std::memchr(message.data(), '\0', message.size())) {
     message = message.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - message.data()));
-  }
-  if (form == NoteForm::id) {
-    if (auto shown = shown_ids(message, crew ? &*crew : nullptr); shown && (shown->checkpoint_id || shown->id)) {
-      return shown_only(shown->checkpoint_id, shown->id);
-    }
+    if (auto only = shown_in(message)) return only;
   }
   if (!is_utf8_text(message)) return std::nullopt;
   if (form == NoteForm::id) {

@@ -119,6 +119,10 @@ TEST(WhyNoteShown, SmallNotesShowWhatTheWholeValueShows) {
       {"trailing characters", R"({"id":"cp-1"} x)", std::nullopt},
       {"a list at the top", R"([{"id":"cp-1"}])", std::nullopt},
       {"a string at the top", R"("cp-1")", std::nullopt},
+      // The message ends at a first NUL, as libgit2 gives it.
+      {"a NUL before a second object", std::string("{\"id\":\"cp-1\"}\0{\"id\":\"cp-2\"}", 27), "cp-1"},
+      {"a NUL before the object ends", std::string("{\"id\":\"cp-1\",\0\"n\":1}", 20), std::nullopt},
+      {"a NUL first", std::string("\0{\"id\":\"cp-1\"}", 14), std::nullopt},
   });
 }
 
