@@ -649,8 +649,7 @@ WalkReader::WalkReader(std::string objects) {
 
 WalkReader::~WalkReader() = default;
 
-// The handle is the reader's own repository's, whose objects folder it holds already.
-std::optional<std::string_view> WalkReader::read(git_repository* /*repo*/, const git_oid& id, ObjectKind kind) {
+std::optional<std::string_view> WalkReader::read(const git_oid& id, ObjectKind kind) {
   if (objects_.empty()) return std::nullopt;
   const int type = static_cast<int>(kind);
   if (packs_) {

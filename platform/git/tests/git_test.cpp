@@ -1039,7 +1039,7 @@ TEST(PlatformGitWalk, WalkReaderReadsEachObjectAsTheObjectStoreGivesIt) {
         git_oid_tostr(hex, sizeof hex, &id);
         const auto& [type, bytes] = want.at(hex);
         for (const auto& [name, kind] : kinds) {
-          auto mine = reader.read(raw, id, kind);
+          auto mine = reader.read(id, kind);
           if (name != type) {
             EXPECT_FALSE(mine.has_value()) << hex << " read as a " << name;
             continue;
@@ -1052,7 +1052,7 @@ TEST(PlatformGitWalk, WalkReaderReadsEachObjectAsTheObjectStoreGivesIt) {
       EXPECT_GT(read, 1200);
     }
     zelk::git::WalkReader reader(raw);
-    EXPECT_FALSE(reader.read(raw, oid_from("ab00000000000000000000000000000000000000"), ObjectKind::tree));
+    EXPECT_FALSE(reader.read(oid_from("ab00000000000000000000000000000000000000"), ObjectKind::tree));
 
     // The scan, on threads of the test's own.
     const zelk::git::Jobs jobs = [](std::size_t n, const std::function<void(std::size_t)>& job) {
@@ -1124,7 +1124,7 @@ TEST_F(PlatformGit, PackedBlobsGiveNothingOnAnythingUnusual) {
     int read = 0;
     zelk::git::WalkReader walk(repo->get());
     for (const auto& [id, bytes] : want) {
-      if (auto walked = walk.read(repo->get(), id, zelk::git::ObjectKind::blob)) {
+      if (auto walked = walk.read(id, zelk::git::ObjectKind::blob)) {
         EXPECT_EQ(*walked, bytes) << what;
       }
       auto got = packed_bytes(repo->get(), id);

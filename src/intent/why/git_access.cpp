@@ -1138,9 +1138,10 @@ struct NoteAhead::Run {
 };
 
 NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_shared<Run>()) {
-  Run* run = run_.get();
   try {
-    run->thread = std::thread([run, held = run_, dir, checked = form == NoteForm::id] {
+    // The thread holds what it reads into: it may outlive this (see the destructor).
+    run_->thread = std::thread([held = run_, dir, checked = form == NoteForm::id] {
+      Run* const run = held.get();
       std::string objects;
       std::optional<git_oid> notes_tree;
       bool head_note_loose = false;
@@ -1205,8 +1206,7 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
       }
     });
   } catch (const std::system_error&) {
-    run->base.give_up();
-    return;
+    run_->base.give_up();
   }
 }
 

@@ -111,7 +111,7 @@ class Recent {
     for (const Kept& k : kept_) {
       if (k.kind == kind && same_id(k.id, id)) return k.bytes;
     }
-    auto read = reader_->read(repo, id, kind);
+    auto read = reader_->read(id, kind);
     if (!read) return std::nullopt;
     if (read->size() > kMostBytes) return read;
     if (kept_.size() < kKept) {

@@ -171,9 +171,8 @@ class WalkReader {
   ~WalkReader();
   WalkReader(const WalkReader&) = delete;
   WalkReader& operator=(const WalkReader&) = delete;
-  // The object's bytes, without the header a loose object has, valid until the next read;
-  // `repo` is a handle on the same repository as the one the reader was made with.
-  std::optional<std::string_view> read(git_repository* repo, const git_oid& id, ObjectKind kind);
+  // The object's bytes, without the header a loose object has, valid until the next read.
+  std::optional<std::string_view> read(const git_oid& id, ObjectKind kind);
   // Calls `each(part, id, bytes)` for the commits the packs store whole at their front, where
   // git writes them (a commit stored as a delta, or in a part of a pack past a run of parts
   // that hold none, is left out: a walk reads those on its own), read through `parts` jobs
