@@ -1,4 +1,5 @@
 #include "pack_read.hpp"
+#include "small_inflate.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -887,6 +888,12 @@ bool inflate_exact(const void* in, std::size_t in_size, char* out, std::size_t n
 }
 
 std::optional<std::size_t> inflate_up_to(const void* in, std::size_t in_size, char* out, std::size_t capacity) {
+  // A commit or a small tree: what the other reader declines (a stream unsound, or one it
+  // leaves to libdeflate) is read here as any other.
+  const auto* bytes = static_cast<const unsigned char*>(in);
+  if (suits_small_inflate(bytes, in_size, capacity)) {
+    if (auto made = small_inflate(bytes, in_size, out, capacity)) return made;
+  }
   libdeflate_decompressor* d = decompressor();
   if (d == nullptr) return std::nullopt;
   std::size_t in_used = 0, made = 0;
