@@ -160,7 +160,7 @@ cache=$repo/.zelk/cache
 before=$work/why_before_head
 head=$(git -C "$repo" rev-parse HEAD)
 rm -rf "$before" && mkdir -p "$before"
-rm -f "$cache"/why_*.json
+rm -f "$cache"/why_*
 git -C "$repo" reset -q --soft HEAD~1
 other=$(sed -n 2p "$repo/.git/bench_files")
 for ((asked = 1; asked <= 50; asked++)); do
@@ -192,11 +192,14 @@ for line in $lines; do
   # The first question about the line at a new HEAD, with what was asked
   # before it (above) remembered: the line's note read before, and then not
   # read yet (its commit is the new one, or nobody asked about it), with no
-  # note remembered or with others' (notes fetched with a teammate's commits).
+  # note remembered or with others' (notes fetched with a teammate's commits);
+  # the base of the notes is kept from the questions before, as it is until the
+  # objects are repacked, and then not (the first question after a repack).
   printf '{"notes":[{"blob":"%s","id":"another"}]}' "$(printf 'ab%.0s' $(seq 20))" > "$work/others_notes.json"
   others="cp $work/others_notes.json $cache/why_notes.json"
   for case in "note read before:$at_new_head" "note not read yet:$at_new_head; rm -f $cache/why_notes.json" \
-              "note not read yet, others remembered:$at_new_head; $others"; do
+              "note not read yet, others remembered:$at_new_head; $others" \
+              "note not read yet, its base not kept:$at_new_head; $others; rm -f $cache/why_base"; do
     cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first"
           -n "zelk why $target, new HEAD, ${case%%:*}" "$zelk_bin why $target")
     [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
@@ -221,7 +224,7 @@ for line in $lines; do
   cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first"
         -n "zelk why $target, nothing remembered" "$zelk_bin why $target")
   [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
-  pair "why $target, nothing remembered" --prepare "sh -c 'rm -f $cache/why_*.json'" "${cmds[@]}"
+  pair "why $target, nothing remembered" --prepare "sh -c 'rm -f $cache/why_*'" "${cmds[@]}"
   if [ -n "$base_bin" ]; then
     for flag in "" --json; do
       cmp -s <("$zelk_bin" why $flag "$target" | grep -v ' ago ') <("$base_bin" why $flag "$target" | grep -v ' ago ') ||

@@ -553,9 +553,9 @@ void BaseAhead::read(git_repository* repo, const git_oid& id, std::size_t from, 
 }
 
 void BaseAhead::read(const std::string& objects, const git_oid& id, std::size_t from,
-                     const std::atomic<bool>& cancelled) {
+                     const std::atomic<bool>& cancelled, BaseKeeper* keeper) {
   if (!g_objects_trusted.load(std::memory_order_relaxed) || objects.empty()) return give_up();
-  detail::read_base_ahead(*state_, objects, id.id, static_cast<int>(ObjectKind::blob), from, cancelled);
+  detail::read_base_ahead(*state_, objects, id.id, static_cast<int>(ObjectKind::blob), from, cancelled, keeper);
 }
 
 void BaseAhead::give_up() { state_->finish(detail::BaseAheadState::Stage::none); }

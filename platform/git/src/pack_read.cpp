@@ -244,6 +244,8 @@ class Pack {
   }
 
   const MappedFile& file() const { return file_; }
+  // The pack's own checksum, its last bytes (the index's agrees: see `open`).
+  const unsigned char* checksum() const { return file_->data() + end_; }
   // Where its entries end.
   std::uint64_t entries_end() const { return end_; }
 
@@ -1253,7 +1255,7 @@ std::optional<std::string_view> PackWalk::read(const unsigned char* id, int type
 }
 
 void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const unsigned char* id, int type,
-                     std::size_t from, const std::atomic<bool>& cancelled) {
+                     std::size_t from, const std::atomic<bool>& cancelled, BaseKeeper* keeper) {
   using Stage = BaseAheadState::Stage;
   auto stopped = [&] { return cancelled.load(std::memory_order_relaxed); };
   auto read = [&](const Pack& pack, const PackIndex& index, std::uint64_t at) -> std::optional<bool> {
@@ -1269,9 +1271,21 @@ void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const un
       ahead.stage = Stage::reading;
     }
     const auto size = static_cast<std::size_t>(e.size);
-    SharedBytes bytes = fill_read_ahead(size, stopped, [&](char* to) { return pack.inflate(e, to, size); });
+    BasePlace place;
+    std::memcpy(place.pack.data(), pack.checksum(), place.pack.size());
+    place.at = at;
+    place.size = e.size;
+    bool inflated = false;
+    SharedBytes bytes = fill_read_ahead(size, stopped, [&](char* to) {
+      if (keeper != nullptr && keeper->recall(place, to)) return true;
+      inflated = true;
+      return pack.inflate(e, to, size);
+    });
     if (!bytes) return false;
+    const std::string_view made = bytes.bytes;
+    const std::shared_ptr<const void> held = bytes.owner;
     ahead.finish(Stage::ready, std::move(bytes));
+    if (inflated && keeper != nullptr && !stopped()) keeper->keep(place, made);
     return true;
   };
   bool made = false;

@@ -146,9 +146,10 @@ std::optional<PackedObject> pack_object_parts(const std::string& objects, const 
 // Finds the base of the chain the object `id` of type `type` is stored as in the packs (the
 // object itself, stored whole) and, when it is at least `from` bytes, inflates it into
 // `ahead` for the reads above; `cancelled` is asked between the steps. Settles `ahead`
-// either way.
+// either way. With `keeper`, a base kept there is taken instead of inflated, and one
+// inflated is handed to it once `ahead` has it.
 void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const unsigned char* id, int type,
-                     std::size_t from, const std::atomic<bool>& cancelled);
+                     std::size_t from, const std::atomic<bool>& cancelled, BaseKeeper* keeper = nullptr);
 
 // The packs of one objects folder as they stood when it was made, each index and pack
 // opened once, and the last few hundred results of the delta chains read through it kept:

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "code/checkpoint/checkpoint_text.hpp"
+#include "intent/why/base_memo.hpp"
 #include "intent/why/crew.hpp"
 #include "intent/why/note_memo.hpp"
 #include "intent/why/note_scan.hpp"
@@ -1104,6 +1105,22 @@ struct NoteAhead::Run {
   // commit is known; this thread reads that note ahead where it is loose.
   std::optional<git_oid> note_of;
   std::atomic<bool> note_asked{false};
+  // The crew that checks a note, started here once the base is read where the answer
+  // has not yet started one: a base read back from where it is kept is ready long before
+  // the answer reaches the note, and a crew started only then would still be starting
+  // its threads when the check begins.
+  std::shared_ptr<Crew> offered;
+  bool crew_taken = false;
+
+  void offer_crew() {
+    {
+      const std::lock_guard lock(join_mutex);
+      if (crew_taken || stopped) return;
+    }
+    auto crew = std::make_shared<Crew>(kMostPieces - 1, warm_part);
+    const std::lock_guard lock(join_mutex);
+    if (!crew_taken) offered = std::move(crew);
+  }
 
   // What the crew gives this thread to do; nothing once the read is stopped.
   // A note asked for meanwhile is handed to `read_note` first.
@@ -1158,8 +1175,10 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
         // same entry of the same pack, so a folder found otherwise than the
         // answer finds it costs the time, never the answer.
         std::optional<git_oid> blob;
+        std::optional<base_memo::Kept> kept;
         if (auto places = git_places(dir)) {
           git::trust_local_objects();
+          kept.emplace(places->workdir);
           std::optional<git_oid> head;
           std::optional<git_oid> notes;
           if ((head = ref_id(*places, "HEAD")) && (notes = ref_id(*places, "refs/notes/zelk"))) {
@@ -1173,7 +1192,7 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
         // repacking, so most likely is the line's: it is read ahead too.
         if (blob) head_note_loose = ::access(git::loose_object_path(objects, *blob).c_str(), F_OK) == 0;
         if (blob && !run->stopped) {
-          run->base.read(objects, *blob, kPieceBytes, run->stopped);
+          run->base.read(objects, *blob, kPieceBytes, run->stopped, kept ? &*kept : nullptr);
         } else {
           run->base.give_up();
         }
@@ -1182,6 +1201,11 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
       }
       // Only the text report's check has a crew to join.
       if (checked) {
+        try {
+          run->offer_crew();
+        } catch (const std::system_error&) {
+          // The answer starts its own.
+        }
         // The line's note, where HEAD's is loose: found in the notes tree
         // read above, and inflated here while the answer reads the commit.
         bool note_read = false;
@@ -1265,6 +1289,12 @@ void NoteAhead::join_crew(std::shared_ptr<void> crew, std::function<void()> join
 
 const git::BaseAhead& NoteAhead::base() const { return run_->base; }
 
+std::shared_ptr<void> NoteAhead::take_crew() const {
+  const std::lock_guard lock(run_->join_mutex);
+  run_->crew_taken = true;
+  return std::exchange(run_->offered, nullptr);
+}
+
 
 std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form,
                                          const NoteAhead* ahead) {
@@ -1292,7 +1322,8 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     git_object_t type = GIT_OBJECT_INVALID;
     const bool opened = git_repository_odb(git::out_ptr(odb), repo.raw()) == 0;
     if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1) {
-      crew = std::make_shared<Crew>(pieces_for(size) - 1, warm_part);
+      if (ahead != nullptr) crew = std::static_pointer_cast<Crew>(ahead->take_crew());
+      if (!crew) crew = std::make_shared<Crew>(pieces_for(size) - 1, warm_part);
       if (ahead != nullptr) ahead->join_crew(crew, crew->joiner());
     }
   }

@@ -175,6 +175,10 @@ class NoteAhead {
   // Lets the crews held go, once what was posted to them is done: the
   // thread then ends on its own, and is waited for when this goes.
   void let_go_crews();
+  // The crew the thread started for the check of a note, once the base is
+  // read, where it has (empty otherwise): the caller's from here on. Once
+  // asked, the thread starts none.
+  std::shared_ptr<void> take_crew() const;
   // The note of `commit` is about to be read: where it is loose, the thread
   // reads it ahead, for a read of the note that takes it (see `base`). Once;
   // nothing once the crew is joined or the read is stopped.

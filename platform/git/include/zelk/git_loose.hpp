@@ -1,6 +1,7 @@
 #pragma once
 // Blobs read straight from the repository's loose objects and packs, for readers of large blobs.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -97,6 +98,26 @@ class BlobChain {
 // same entry of the same pack takes the bytes, waiting for them while they inflate, and
 // any other read goes on as it would without. Shared by the thread that reads ahead and
 // the readers; whatever comes of it, the bytes are the pack's.
+// Where a base read ahead is kept between processes: the next process's read ahead of the
+// same base takes it from there rather than inflating it again (the base of the notes is
+// megabytes). A base is named by the checksum of its pack and where it lies there: a pack
+// is never changed once written, so the bytes at a place are always the same.
+struct BasePlace {
+  std::array<unsigned char, 20> pack{};
+  std::uint64_t at = 0;
+  std::uint64_t size = 0;
+  bool operator==(const BasePlace&) const = default;
+};
+class BaseKeeper {
+ public:
+  virtual ~BaseKeeper() = default;
+  // Writes the bytes kept for the base at `place` into `to`, `place.size` bytes of room:
+  // false when none are kept or they could not be read whole.
+  virtual bool recall(const BasePlace& place, char* to) = 0;
+  // The base at `place`, just inflated, to be kept.
+  virtual void keep(const BasePlace& place, std::string_view bytes) = 0;
+};
+
 class BaseAhead {
  public:
   BaseAhead();
@@ -110,8 +131,10 @@ class BaseAhead {
   // readers above; `cancelled` is asked between the steps.
   void read(git_repository* repo, const git_oid& id, std::size_t from, const std::atomic<bool>& cancelled);
   // The same from the objects folder `objects` (see `objects_dir`), for a thread that has
-  // not opened the repository.
-  void read(const std::string& objects, const git_oid& id, std::size_t from, const std::atomic<bool>& cancelled);
+  // not opened the repository. With `keeper`, the base is taken from there where it is
+  // kept, and otherwise handed to it once inflated (after the readers have it).
+  void read(const std::string& objects, const git_oid& id, std::size_t from, const std::atomic<bool>& cancelled,
+            BaseKeeper* keeper = nullptr);
   // Settles it with nothing, where `read` is not to be called.
   void give_up();
   // Beside the base, once, on the same thread or another: the blob `id` whole, when it is

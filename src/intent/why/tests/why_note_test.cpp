@@ -39,7 +39,8 @@ struct Case {
 // and in the text form a second time, when what the first one remembered of
 // the note answers; then about the file's line. With `packed`, a larger note like it is attached first
 // and the notes are packed, so that the note is kept as a delta of it.
-void expect_shown(const std::vector<Case>& cases, bool packed = false) {
+// With `bases_kept`, counts the cases whose note's base was kept for the next question.
+void expect_shown(const std::vector<Case>& cases, bool packed = false, int* bases_kept = nullptr) {
   GitRepo repo;
   repo.write("a.rs", "fn a() {}\n");
   const std::string c = repo.commit("one", 5000);
@@ -82,6 +83,12 @@ void expect_shown(const std::vector<Case>& cases, bool packed = false) {
       ASSERT_TRUE(line.has_value()) << line.error().message;
       EXPECT_EQ(checkpoint_id_of(line->checkpoint), k.shows) << (form == NoteForm::id ? "text" : "whole");
     }
+    // Asked again with the note forgotten and its base kept: the base is read back.
+    std::filesystem::remove(repo.root() / ".zelk" / "cache" / "why_notes.json");
+    if (bases_kept != nullptr && std::filesystem::exists(repo.root() / ".zelk" / "cache" / "why_base")) ++*bases_kept;
+    auto again = answer(here(), "a.rs:1", history::no_histories(), NoteForm::id);
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(checkpoint_id_of(again->checkpoint), k.shows) << "base kept";
   }
 }
 
@@ -188,6 +195,7 @@ TEST_P(WhyLargeNoteShown, LargeNotesReadInPiecesShowWhatTheWholeValueShows) {
   for (int i = 0; i < 6000; ++i) one_line += std::string(i > 0 ? ", " : "") + R"({"node_id": "n", "start_line": 12})";
   one_line += "]}\n";
   const std::string deep = std::string(70, '[') + std::string(70, ']');
+  int bases_kept = 0;
   expect_shown(
       {
       {"the first id", large_note("", item, ""), "cp-first"},
@@ -216,7 +224,11 @@ TEST_P(WhyLargeNoteShown, LargeNotesReadInPiecesShowWhatTheWholeValueShows) {
       {"cut in the middle", large_note("", item, "").substr(0, 400'000), std::nullopt},
       {"one long line", one_line, "cp-line"},
   },
-      GetParam());
+      GetParam(), &bases_kept);
+  // Packed, each note is the base of its chain, kept once read and read back.
+  if (GetParam()) {
+    EXPECT_GT(bases_kept, 20);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LooseAndPacked, WhyLargeNoteShown, testing::Bool(),
