@@ -1,6 +1,5 @@
 #include "intent/why/base_memo.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,18 +54,13 @@ Kept::Kept(std::string workdir) : workdir_(std::move(workdir)) {}
 
 bool Kept::recall(const git::BasePlace& place, char* to) {
   if (place.size > kMostKept) return false;
-  const std::string path = memo_file::path(workdir_, kName).string();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto file = fs::open_for_reading(memo_file::path(workdir_, kName));
+  if (!file) return false;
+  const int fd = file->get();
   struct stat st {};
   // The file is only ever replaced whole (see `keep`), never written in place: one of the
   // size its header states is whole.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<std::uint64_t>(st.st_size) != kHeader + place.size) {
+  if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) != kHeader + place.size) {
     return false;
   }
   std::array<char, kHeader> header{};

@@ -992,15 +992,11 @@ std::vector<git_oid> logged_commits(git_repository* repo) {
   std::vector<git_oid> out;
   const char* gitdir = git_repository_path(repo);
   if (gitdir == nullptr) return out;
-  const std::string path = std::string(gitdir) + "/logs/HEAD";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return out;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto file = fs::open_for_reading(std::string(gitdir) + "/logs/HEAD");
+  if (!file) return out;
+  const int fd = file->get();
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return out;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return out;
   const auto size = static_cast<std::size_t>(st.st_size);
   const std::size_t from = size > kLogTail ? size - kLogTail : 0;
   std::string tail(size - from, '\0');
