@@ -22,13 +22,10 @@
 #include <vector>
 
 #include "code/checkpoint/checkpoint_text.hpp"
-#include "intent/why/adds_memo.hpp"
 #include "intent/why/base_memo.hpp"
 #include "intent/why/crew.hpp"
-#include "intent/why/line_walk.hpp"
 #include "intent/why/note_memo.hpp"
 #include "intent/why/note_scan.hpp"
-#include "intent/why/rename_memo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/git_loose.hpp"
@@ -1114,7 +1111,6 @@ struct NoteAhead::Run {
   // its threads when the check begins.
   std::shared_ptr<Crew> offered;
   bool crew_taken = false;
-  std::shared_ptr<line_walk::CommitsAhead> commits;
 
   void offer_crew() {
     {
@@ -1183,15 +1179,6 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
         if (auto places = git_places(dir)) {
           git::trust_local_objects();
           kept.emplace(places->workdir);
-          // A first question in a clone searches the file's whole history for its former
-          // names, and without a commit-graph reads every commit of the packs for it:
-          // begun here, before the answer has opened the repository.
-          if (!line_walk::has_commit_graph(places->common_dir) && !rename_memo::may_remember_any(places->workdir) &&
-              !adds_memo::may_remember_any(places->workdir)) {
-            auto reading = line_walk::CommitsAhead::start(places->common_dir + "/objects");
-            const std::lock_guard lock(run->join_mutex);
-            if (!run->stopped) run->commits = std::move(reading);
-          }
           std::optional<git_oid> head;
           std::optional<git_oid> notes;
           if ((head = ref_id(*places, "HEAD")) && (notes = ref_id(*places, "refs/notes/zelk"))) {
@@ -1249,8 +1236,6 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
 
 NoteAhead::~NoteAhead() {
   stop();
-  // A reading of the commits nobody took stops here.
-  take_commits().reset();
   // A crew the thread joined ends first, and with it the thread's part in it.
   run_->kept.clear();
   if (!run_->thread.joinable()) return;
@@ -1303,11 +1288,6 @@ void NoteAhead::join_crew(std::shared_ptr<void> crew, std::function<void()> join
 }
 
 const git::BaseAhead& NoteAhead::base() const { return run_->base; }
-
-std::shared_ptr<line_walk::CommitsAhead> NoteAhead::take_commits() const {
-  const std::lock_guard lock(run_->join_mutex);
-  return std::exchange(run_->commits, nullptr);
-}
 
 std::shared_ptr<void> NoteAhead::take_crew() const {
   const std::lock_guard lock(run_->join_mutex);

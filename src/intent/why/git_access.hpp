@@ -21,10 +21,6 @@
 #include "zelk/git.hpp"
 #include "zelk/git_loose.hpp"
 
-namespace zelk::why::line_walk {
-class CommitsAhead;
-}  // namespace zelk::why::line_walk
-
 namespace zelk::why::git_access {
 
 // 40 hex digits of a commit id; the all-zero id marks a working-tree line.
@@ -183,12 +179,6 @@ class NoteAhead {
   // read, where it has (empty otherwise): the caller's from here on. Once
   // asked, the thread starts none.
   std::shared_ptr<void> take_crew() const;
-  // The reading of the packs' commits the thread started, where the
-  // repository has no commit-graph and nothing it remembers shortens the
-  // search for the file's former names (a first question in a clone): the
-  // caller's from here on, for that search's walk. Empty otherwise; once
-  // this goes, what was not taken is stopped.
-  std::shared_ptr<line_walk::CommitsAhead> take_commits() const;
   // The note of `commit` is about to be read: where it is loose, the thread
   // reads it ahead, for a read of the note that takes it (see `base`). Once;
   // nothing once the crew is joined or the read is stopped.

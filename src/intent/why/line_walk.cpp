@@ -732,11 +732,7 @@ std::optional<bool> adds_file_at(git_repository* repo, const git_oid& older, con
 bool has_commit_graph(git_repository* repo) {
   const char* common = git_repository_commondir(repo);
   if (common == nullptr) return true;
-  return has_commit_graph(std::string(common));
-}
-
-bool has_commit_graph(const std::string& common_dir) {
-  const stdfs::path info = stdfs::path(common_dir) / "objects" / "info";
+  const stdfs::path info = stdfs::path(common) / "objects" / "info";
   std::error_code ec;
   return stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
 }

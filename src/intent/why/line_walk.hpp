@@ -35,8 +35,6 @@ bool objects_tell_history(git_repository* repo);
 // reads the commits' links from it once it is long enough to pay for the
 // graph's check.
 bool has_commit_graph(git_repository* repo);
-// The same for the repository whose common folder is `common_dir`.
-bool has_commit_graph(const std::string& common_dir);
 
 // Whether a rename search's walk of a long history reads it faster than
 // `git` would: where the repository has no commit-graph, or one small enough

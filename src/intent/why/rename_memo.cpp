@@ -291,17 +291,16 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
 
 std::optional<EarlySearch> EarlySearch::walk(const std::string& workdir, std::string_view head,
                                              const std::string& path, Leftovers* leftovers,
-                                             std::string packs_ahead,
-                                             std::shared_ptr<line_walk::CommitsAhead> started) {
+                                             std::string packs_ahead) {
   EarlySearch early;
   early.path_ = path;
   early.head_ = std::string(head);
   try {
     early.walk_ = Beside<std::optional<git_access::RenameSearch>>(
-        [workdir, head = early.head_, path, leftovers, objects = std::move(packs_ahead),
-         ahead = std::move(started)]() mutable {
+        [workdir, head = early.head_, path, leftovers, objects = std::move(packs_ahead)]() mutable {
           // Begun before the handle's opening, which takes about as long as the reading's start.
-          if (!ahead && !objects.empty()) ahead = line_walk::CommitsAhead::start(std::move(objects));
+          std::unique_ptr<line_walk::CommitsAhead> ahead;
+          if (!objects.empty()) ahead = line_walk::CommitsAhead::start(std::move(objects));
           return walk_on_own_handle(workdir, head, path, /*only_where_faster=*/false, leftovers, ahead.get());
         });
   } catch (const std::system_error&) {
@@ -320,14 +319,9 @@ std::optional<git_access::RenameSearch> EarlySearch::finish() {
   return walk_.get();
 }
 
-bool may_remember_any(const std::string& workdir) {
-  std::error_code ec;
-  return stdfs::exists(memo_path(workdir), ec) || ec;
-}
-
 std::optional<EarlySearch> start_whole_search(git_repository* repo, const std::string& workdir, std::string_view head,
                                               const std::string& path, bool walk, bool path_known,
-                                              Leftovers* leftovers, std::shared_ptr<line_walk::CommitsAhead> started) {
+                                              Leftovers* leftovers) {
   // An answer for the path at another commit may shorten the search, and so
   // may a remembered history of adds; the objects are walked for a plain
   // name alone.
@@ -336,8 +330,8 @@ std::optional<EarlySearch> start_whole_search(git_repository* repo, const std::s
     if (!plain_name(path) || adds_memo::may_remember_any(workdir)) return std::nullopt;
     if (line_walk::walk_outpaces_git(repo)) {
       // Without a commit-graph the walk reads the packs' commits ahead: from here on.
-      if (line_walk::has_commit_graph(repo)) return EarlySearch::walk(workdir, head, path, leftovers);
-      return EarlySearch::walk(workdir, head, path, leftovers, git::objects_dir(repo), std::move(started));
+      return EarlySearch::walk(workdir, head, path, leftovers,
+                               line_walk::has_commit_graph(repo) ? std::string() : git::objects_dir(repo));
     }
   }
   auto run = git_access::RenameSearchInFlight::start(workdir, path, {std::string(head)});

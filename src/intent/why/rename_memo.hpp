@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +20,6 @@
 #include "intent/why/leftovers.hpp"
 
 struct git_repository;
-
-namespace zelk::why::line_walk {
-class CommitsAhead;
-}  // namespace zelk::why::line_walk
 
 namespace zelk::why::rename_memo {
 
@@ -42,10 +37,8 @@ class EarlySearch {
   // Nothing when no thread can be had. The walk's handle is kept in
   // `leftovers`, where given, which must outlive this. With `packs_ahead`
   // (an objects folder) the packs' commits are read ahead from the start.
-  // With `started`, those commits are taken from there, read since before.
   static std::optional<EarlySearch> walk(const std::string& workdir, std::string_view head, const std::string& path,
-                                         Leftovers* leftovers = nullptr, std::string packs_ahead = {},
-                                         std::shared_ptr<line_walk::CommitsAhead> started = nullptr);
+                                         Leftovers* leftovers = nullptr, std::string packs_ahead = {});
   EarlySearch(EarlySearch&&) noexcept = default;
   EarlySearch& operator=(EarlySearch&&) noexcept = default;
   // Waits for a walk that is not taken.
@@ -73,16 +66,9 @@ class EarlySearch {
 // is not plain when the objects are to be walked, and when neither could be
 // started.
 // A walk's handle is kept in `leftovers` as `EarlySearch::walk` keeps it.
-// With `started`, a walk without a commit-graph takes the packs' commits read there.
 std::optional<EarlySearch> start_whole_search(git_repository* repo, const std::string& workdir, std::string_view head,
                                               const std::string& path, bool walk, bool path_known,
-                                              Leftovers* leftovers = nullptr,
-                                              std::shared_ptr<line_walk::CommitsAhead> started = nullptr);
-
-// Whether the checkout at `workdir` may remember any file's former names
-// (its memory of them is there), as `adds_memo::may_remember_any` says it of
-// the commits that add paths.
-bool may_remember_any(const std::string& workdir);
+                                              Leftovers* leftovers = nullptr);
 
 // Remembers `former` as the old names of the path at the commit `head`, as
 // `renames` remembers what it found, when the repository has its `.zelk`

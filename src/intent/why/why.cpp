@@ -325,8 +325,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
     bool path_known = false;
     remembered = rename_memo::recall(workdir, *head, out.path, &path_known);
     if (!remembered) {
-      early = rename_memo::start_whole_search(repo->raw(), workdir, *head, out.path, walk, path_known, left,
-                                              note_ahead ? note_ahead->take_commits() : nullptr);
+      early = rename_memo::start_whole_search(repo->raw(), workdir, *head, out.path, walk, path_known, left);
     }
   }
   if (head && !remembered && !early && walk && never_renamed(*repo, *head, out.path, adds)) {
