@@ -1111,6 +1111,9 @@ struct NoteAhead::Run {
   // its threads when the check begins.
   std::shared_ptr<Crew> offered;
   bool crew_taken = false;
+  // Set once the base read is being written where it is kept: the process then waits for
+  // the write, which would otherwise leave its temporary file behind.
+  bool keeping = false;
 
   void offer_crew() {
     {
@@ -1154,6 +1157,30 @@ struct NoteAhead::Run {
   }
 };
 
+namespace {
+
+// The base kept in the checkout's memory, written only while the read ahead is not
+// stopped, and then waited for (see `Run::keeping`).
+class KeptWhileRunning final : public git::BaseKeeper {
+ public:
+  KeptWhileRunning(const std::string& workdir, NoteAhead::Run& run) : kept_(workdir), run_(run) {}
+  bool recall(const git::BasePlace& place, char* to) override { return kept_.recall(place, to); }
+  void keep(const git::BasePlace& place, std::string_view bytes) override {
+    {
+      const std::lock_guard lock(run_.join_mutex);
+      if (run_.stopped) return;
+      run_.keeping = true;
+    }
+    kept_.keep(place, bytes);
+  }
+
+ private:
+  base_memo::Kept kept_;
+  NoteAhead::Run& run_;
+};
+
+}  // namespace
+
 NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_shared<Run>()) {
   try {
     // The thread holds what it reads into: it may outlive this (see the destructor).
@@ -1175,10 +1202,10 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
         // same entry of the same pack, so a folder found otherwise than the
         // answer finds it costs the time, never the answer.
         std::optional<git_oid> blob;
-        std::optional<base_memo::Kept> kept;
+        std::optional<KeptWhileRunning> kept;
         if (auto places = git_places(dir)) {
           git::trust_local_objects();
-          kept.emplace(places->workdir);
+          kept.emplace(places->workdir, *run);
           std::optional<git_oid> head;
           std::optional<git_oid> notes;
           if ((head = ref_id(*places, "HEAD")) && (notes = ref_id(*places, "refs/notes/zelk"))) {
@@ -1241,11 +1268,13 @@ NoteAhead::~NoteAhead() {
   if (!run_->thread.joinable()) return;
   // A thread that joined no crew has nothing left that the answer needs: it
   // ends on its own, holding what it reads into (a read it had begun, of a
-  // note the answer found remembered, ends unwaited for).
+  // note the answer found remembered, ends unwaited for). One writing the
+  // base it read is waited for: the process's end would cut the write short
+  // and leave its temporary file.
   bool joined;
   {
     std::lock_guard lock(run_->join_mutex);
-    joined = run_->join_given;
+    joined = run_->join_given || run_->keeping;
   }
   if (joined) {
     run_->thread.join();

@@ -184,8 +184,10 @@ class NoteAhead {
   // nothing once the crew is joined or the read is stopped.
   void read_note_of(const CommitId& commit) const;
 
- private:
+  // What the thread holds, shared with it.
   struct Run;
+
+ private:
   std::shared_ptr<Run> run_;
 };
 

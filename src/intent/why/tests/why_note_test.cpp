@@ -83,6 +83,10 @@ void expect_shown(const std::vector<Case>& cases, bool packed = false, int* base
       ASSERT_TRUE(line.has_value()) << line.error().message;
       EXPECT_EQ(checkpoint_id_of(line->checkpoint), k.shows) << (form == NoteForm::id ? "text" : "whole");
     }
+    // Whatever was written is whole and in place when the answer is back.
+    for (const auto& e : std::filesystem::directory_iterator(repo.root() / ".zelk" / "cache")) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    }
     // Asked again with the note forgotten and its base kept: the base is read back.
     std::filesystem::remove(repo.root() / ".zelk" / "cache" / "why_notes.json");
     if (bases_kept != nullptr && std::filesystem::exists(repo.root() / ".zelk" / "cache" / "why_base")) ++*bases_kept;
