@@ -1105,10 +1105,10 @@ struct NoteAhead::Run {
   // commit is known; this thread reads that note ahead where it is loose.
   std::optional<git_oid> note_of;
   std::atomic<bool> note_asked{false};
-  // The crew that checks a note, started here once the base is read where the answer
-  // has not yet started one: a base read back from where it is kept is ready long before
-  // the answer reaches the note, and a crew started only then would still be starting
-  // its threads when the check begins.
+  // The crew that checks a note, started here once the base is read back from where it is
+  // kept, where the answer has not yet started one: such a base is ready long before the
+  // answer reaches the note, and a crew started only then would still be starting its
+  // threads when the check begins.
   std::shared_ptr<Crew> offered;
   bool crew_taken = false;
   // Set once the base read is being written where it is kept: the process then waits for
@@ -1164,7 +1164,12 @@ namespace {
 class KeptWhileRunning final : public git::BaseKeeper {
  public:
   KeptWhileRunning(const std::string& workdir, NoteAhead::Run& run) : kept_(workdir), run_(run) {}
-  bool recall(const git::BasePlace& place, char* to) override { return kept_.recall(place, to); }
+  bool recall(const git::BasePlace& place, char* to) override {
+    recalled_ = kept_.recall(place, to);
+    return recalled_;
+  }
+  // Whether the base was read back rather than inflated.
+  bool recalled() const { return recalled_; }
   void keep(const git::BasePlace& place, std::string_view bytes) override {
     {
       const std::lock_guard lock(run_.join_mutex);
@@ -1177,6 +1182,7 @@ class KeptWhileRunning final : public git::BaseKeeper {
  private:
   base_memo::Kept kept_;
   NoteAhead::Run& run_;
+  bool recalled_ = false;
 };
 
 }  // namespace
@@ -1189,6 +1195,7 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
       std::string objects;
       std::optional<git_oid> notes_tree;
       bool head_note_loose = false;
+      bool recalled = false;
       // The base's page made ready while the note is found, on a thread of
       // its own; without one, the read meets its fault.
       try {
@@ -1220,6 +1227,7 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
         if (blob) head_note_loose = ::access(git::loose_object_path(objects, *blob).c_str(), F_OK) == 0;
         if (blob && !run->stopped) {
           run->base.read(objects, *blob, kPieceBytes, run->stopped, kept ? &*kept : nullptr);
+          recalled = kept && kept->recalled();
         } else {
           run->base.give_up();
         }
@@ -1228,8 +1236,10 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
       }
       // Only the text report's check has a crew to join.
       if (checked) {
+        // Only a base read back is ready long before the answer needs the crew; otherwise
+        // its threads would only take processors from the rest of the answer meanwhile.
         try {
-          run->offer_crew();
+          if (recalled) run->offer_crew();
         } catch (const std::system_error&) {
           // The answer starts its own.
         }
