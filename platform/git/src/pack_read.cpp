@@ -1282,6 +1282,7 @@ void read_base_ahead(BaseAheadState& ahead, const std::string& objects, const un
       return pack.inflate(e, to, size);
     });
     if (!bytes) return false;
+    // Held here too, so that the bytes outlive their keeping whatever the readers do.
     const std::string_view made = bytes.bytes;
     const std::shared_ptr<const void> held = bytes.owner;
     ahead.finish(Stage::ready, std::move(bytes));

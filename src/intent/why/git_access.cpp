@@ -1115,6 +1115,32 @@ struct NoteAhead::Run {
   // the write, which would otherwise leave its temporary file behind.
   bool keeping = false;
 
+  // The base kept in the checkout's memory, written only while the read ahead is not
+  // stopped, and then waited for (see `keeping`).
+  class Keeper final : public git::BaseKeeper {
+   public:
+    Keeper(const std::string& workdir, Run& run) : kept_(workdir), run_(run) {}
+    bool recall(const git::BasePlace& place, char* to) override {
+      recalled_ = kept_.recall(place, to);
+      return recalled_;
+    }
+    // Whether the base was read back rather than inflated.
+    bool recalled() const { return recalled_; }
+    void keep(const git::BasePlace& place, std::string_view bytes) override {
+      {
+        const std::lock_guard lock(run_.join_mutex);
+        if (run_.stopped) return;
+        run_.keeping = true;
+      }
+      kept_.keep(place, bytes);
+    }
+
+   private:
+    base_memo::Kept kept_;
+    Run& run_;
+    bool recalled_ = false;
+  };
+
   void offer_crew() {
     {
       const std::lock_guard lock(join_mutex);
@@ -1157,36 +1183,6 @@ struct NoteAhead::Run {
   }
 };
 
-namespace {
-
-// The base kept in the checkout's memory, written only while the read ahead is not
-// stopped, and then waited for (see `Run::keeping`).
-class KeptWhileRunning final : public git::BaseKeeper {
- public:
-  KeptWhileRunning(const std::string& workdir, NoteAhead::Run& run) : kept_(workdir), run_(run) {}
-  bool recall(const git::BasePlace& place, char* to) override {
-    recalled_ = kept_.recall(place, to);
-    return recalled_;
-  }
-  // Whether the base was read back rather than inflated.
-  bool recalled() const { return recalled_; }
-  void keep(const git::BasePlace& place, std::string_view bytes) override {
-    {
-      const std::lock_guard lock(run_.join_mutex);
-      if (run_.stopped) return;
-      run_.keeping = true;
-    }
-    kept_.keep(place, bytes);
-  }
-
- private:
-  base_memo::Kept kept_;
-  NoteAhead::Run& run_;
-  bool recalled_ = false;
-};
-
-}  // namespace
-
 NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_shared<Run>()) {
   try {
     // The thread holds what it reads into: it may outlive this (see the destructor).
@@ -1209,7 +1205,7 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
         // same entry of the same pack, so a folder found otherwise than the
         // answer finds it costs the time, never the answer.
         std::optional<git_oid> blob;
-        std::optional<KeptWhileRunning> kept;
+        std::optional<Run::Keeper> kept;
         if (auto places = git_places(dir)) {
           git::trust_local_objects();
           kept.emplace(places->workdir, *run);

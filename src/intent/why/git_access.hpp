@@ -184,10 +184,8 @@ class NoteAhead {
   // nothing once the crew is joined or the read is stopped.
   void read_note_of(const CommitId& commit) const;
 
-  // What the thread holds, shared with it.
-  struct Run;
-
  private:
+  struct Run;
   std::shared_ptr<Run> run_;
 };
 
