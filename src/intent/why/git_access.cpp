@@ -24,6 +24,7 @@
 #include "code/checkpoint/checkpoint_text.hpp"
 #include "intent/why/base_memo.hpp"
 #include "intent/why/crew.hpp"
+#include "intent/why/leftovers.hpp"
 #include "intent/why/note_memo.hpp"
 #include "intent/why/note_scan.hpp"
 #include "zelk/fs.hpp"
@@ -1040,10 +1041,12 @@ std::vector<std::string> renames_with_library(const Repo& repo, const std::strin
 
 // ---- commit facts ----------------------------------------------------------
 
-std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const std::vector<std::string>& paths) {
+namespace {
+
+std::optional<Landed> landed_in(git_repository* repo, const CommitId& id, const std::vector<std::string>& paths) {
   git_oid oid;
   git::Commit commit;
-  if (!to_oid(id, &oid) || git_commit_lookup(git::out_ptr(commit), repo.raw(), &oid) != 0) return std::nullopt;
+  if (!to_oid(id, &oid) || git_commit_lookup(git::out_ptr(commit), repo, &oid) != 0) return std::nullopt;
   Landed landed;
   landed.sha = id_text(&oid);
   landed.short_sha = landed.sha.substr(0, 7);
@@ -1067,10 +1070,10 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
     bool diffed = git_commit_tree(git::out_ptr(old_tree), parent.get()) == 0;
     diffed = diffed && git_commit_tree(git::out_ptr(new_tree), commit.get()) == 0;
     std::vector<std::string> changed_paths;
-    if (diffed && !changed_below(repo.raw(), old_tree.get(), new_tree.get(), "", changed_paths)) {
+    if (diffed && !changed_below(repo, old_tree.get(), new_tree.get(), "", changed_paths)) {
       changed_paths.clear();
       git::Diff diff;
-      diffed = git_diff_tree_to_tree(git::out_ptr(diff), repo.raw(), old_tree.get(), new_tree.get(), nullptr) == 0;
+      diffed = git_diff_tree_to_tree(git::out_ptr(diff), repo, old_tree.get(), new_tree.get(), nullptr) == 0;
       for (std::size_t i = 0, n = diffed ? git_diff_num_deltas(diff.get()) : 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
         if (d->new_file.path) changed_paths.emplace_back(d->new_file.path);
@@ -1088,6 +1091,79 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
     }
   }
   return landed;
+}
+
+}  // namespace
+
+struct LandedRead::State {
+  State(std::string dir, CommitId commit, std::vector<std::string> asked, Leftovers* left)
+      : workdir(std::move(dir)), id(std::move(commit)), paths(std::move(asked)), leftovers(left) {}
+  const std::string workdir;
+  const CommitId id;
+  const std::vector<std::string> paths;
+  Leftovers* const leftovers;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool begun = false;
+  bool done = false;
+  bool read = false;  // false where the read failed for want of a handle or memory: `take` reads again
+  std::optional<Landed> landed;
+
+  bool begin() {
+    const std::lock_guard lock(mutex);
+    return !std::exchange(begun, true);
+  }
+  void end(bool was_read, std::optional<Landed> facts) {
+    {
+      const std::lock_guard lock(mutex);
+      read = was_read;
+      landed = std::move(facts);
+      done = true;
+    }
+    ended.notify_all();
+  }
+};
+
+LandedRead::LandedRead(std::string workdir, CommitId id, std::vector<std::string> paths, Leftovers* leftovers)
+    : state_(std::make_shared<State>(std::move(workdir), std::move(id), std::move(paths), leftovers)) {}
+
+LandedRead::~LandedRead() = default;
+
+void LandedRead::post_to(Crew& crew) {
+  crew.post([state = state_] {
+    if (!state->begin()) return;
+    bool read = false;
+    std::optional<Landed> facts;
+    try {
+      // Its own handle: the answer's stays on the answer's thread.
+      auto own = std::make_shared<git::Repository>();
+      if (git_repository_open(git::out_ptr(*own), state->workdir.c_str()) == 0) {
+        facts = landed_in(own->get(), state->id, state->paths);
+        read = true;
+        // Closed once the answer is given, where the caller keeps what it leaves.
+        if (state->leftovers != nullptr) state->leftovers->keep(std::move(own));
+      }
+    } catch (...) {
+      // Read again by `take`.
+    }
+    state->end(read, std::move(facts));
+  });
+}
+
+void LandedRead::read_here(const Repo& repo) {
+  if (state_->begin()) state_->end(true, landed_in(repo.raw(), state_->id, state_->paths));
+}
+
+std::optional<Landed> LandedRead::take(const Repo& repo) {
+  State& state = *state_;
+  if (state.begin()) return landed_in(repo.raw(), state.id, state.paths);
+  std::unique_lock lock(state.mutex);
+  state.ended.wait(lock, [&] { return state.done; });
+  if (!state.read) {
+    lock.unlock();
+    return landed_in(repo.raw(), state.id, state.paths);
+  }
+  return std::move(state.landed);
 }
 
 struct NoteAhead::Run {
@@ -1332,7 +1408,7 @@ std::shared_ptr<void> NoteAhead::take_crew() const {
 
 
 std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form,
-                                         const NoteAhead* ahead) {
+                                         const NoteAhead* ahead, LandedRead* landed) {
   const git::BaseAhead* base_ahead = ahead != nullptr ? &ahead->base() : nullptr;
   git_oid oid;
   if (!to_oid(id, &oid)) return std::nullopt;
@@ -1349,17 +1425,31 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
   }
   // A note of megabytes is checked on threads that start while it is read.
   // Where a read ahead holds it, its threads end, and what was posted to them
-  // is done, beside the rest of the answer.
+  // is done, beside the rest of the answer. A crew the read ahead started is
+  // taken without asking the note's size (the library's first look into the
+  // objects, a tenth of a millisecond): it starts one only for a base of
+  // HEAD's note that is read in pieces, which the line's note most often
+  // shares, and a smaller note is checked in one piece all the same.
   std::shared_ptr<Crew> crew;
   if (form == NoteForm::id) {
-    git::Odb odb;
-    std::size_t size = 0;
-    git_object_t type = GIT_OBJECT_INVALID;
-    const bool opened = git_repository_odb(git::out_ptr(odb), repo.raw()) == 0;
-    if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1) {
-      if (ahead != nullptr) crew = std::static_pointer_cast<Crew>(ahead->take_crew());
-      if (!crew) crew = std::make_shared<Crew>(pieces_for(size) - 1, warm_part);
-      if (ahead != nullptr) ahead->join_crew(crew, crew->joiner());
+    if (ahead != nullptr) crew = std::static_pointer_cast<Crew>(ahead->take_crew());
+    if (!crew) {
+      git::Odb odb;
+      std::size_t size = 0;
+      git_object_t type = GIT_OBJECT_INVALID;
+      // One statement a step: a handle holds its object once the statement that filled it ends.
+      const bool opened = git_repository_odb(git::out_ptr(odb), repo.raw()) == 0;
+      if (opened && git_odb_read_header(&size, &type, odb.get(), &*blob_id) == 0 && pieces_for(size) > 1) {
+        crew = std::make_shared<Crew>(pieces_for(size) - 1, warm_part);
+      }
+    }
+    if (crew && ahead != nullptr) ahead->join_crew(crew, crew->joiner());
+  }
+  if (landed != nullptr) {
+    if (crew) {
+      landed->post_to(*crew);
+    } else {
+      landed->read_here(repo);
     }
   }
   // The memory's update begun while the note is read, where that takes a

@@ -21,6 +21,11 @@
 #include "zelk/git.hpp"
 #include "zelk/git_loose.hpp"
 
+namespace zelk::why {
+class Crew;
+class Leftovers;
+}  // namespace zelk::why
+
 namespace zelk::why::git_access {
 
 // 40 hex digits of a commit id; the all-zero id marks a working-tree line.
@@ -143,8 +148,31 @@ std::optional<CommitId> last_commit_with_library(const Repo& repo, const std::st
 std::vector<std::string> renames_with_library(const Repo& repo, const std::string& path);
 
 // The commit as `Landed`, with `also_changed` leaving out every path that
-// `paths_match` one of `paths`; nullopt when the commit cannot be read.
-std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const std::vector<std::string>& paths);
+// `paths_match` one of `paths`; nullopt when the commit cannot be read. It is
+// read while the commit's note is: where the note is large enough to be
+// checked by a crew, one of its threads reads it with a handle of its own
+// while the others wait for the note's bytes; otherwise it is read in place
+// before the note is. `take` gives it, waiting for the thread that began it,
+// or reading it itself where none did (a remembered note, no note, a crew
+// too busy to begin it yet).
+class LandedRead {
+ public:
+  // A handle opened for the read goes to `leftovers` (none: closed at once).
+  LandedRead(std::string workdir, CommitId id, std::vector<std::string> paths, Leftovers* leftovers);
+  LandedRead(const LandedRead&) = delete;
+  LandedRead& operator=(const LandedRead&) = delete;
+  ~LandedRead();
+  // Has a thread of `crew` read it, unless it is begun already.
+  void post_to(Crew& crew);
+  // Reads it here with `repo`, unless it is begun already.
+  void read_here(const Repo& repo);
+  std::optional<Landed> take(const Repo& repo);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 // The base of the note of HEAD's commit, read on a thread of its own from
 // the moment it is made, for the note that is read once the commit a line
 // was written in is found: git packs the newer notes as deltas against one
@@ -193,9 +221,10 @@ class NoteAhead {
 // NoteForm::id, an object with a top-level `checkpoint_id` or `id` string
 // comes back as the member the text report shows of it alone (`checkpoint_id`
 // when it is a string, else `id`). A base read ahead in `ahead` is taken
-// where the note's chain ends in it.
+// where the note's chain ends in it. `landed`, when given, is begun once it
+// is known how the note is read (see LandedRead).
 std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form,
-                                         const NoteAhead* ahead = nullptr);
+                                         const NoteAhead* ahead = nullptr, LandedRead* landed = nullptr);
 
 // One entry of a tree object's bytes: its mode as written, its name and id.
 struct TreeBytesEntry {

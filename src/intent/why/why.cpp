@@ -386,12 +386,14 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   if (note_ahead) note_ahead->read_note_of(*commit);
 
   // The commit and its note need only the commit: they are read while the
-  // rename search may still be running. The commit first, while the note's
-  // base is still being read ahead; the files of the former names are left
-  // out of the others it changed once the names are known.
-  out.landed = ga::read_landed(*repo, *commit, {out.path});
-  out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note, note_ahead.get());
+  // rename search may still be running. The commit while the note is read
+  // and checked, or before it, while the note's base is still being read
+  // ahead; the files of the former names are left out of the others it
+  // changed once the names are known.
+  ga::LandedRead landed(workdir, *commit, {out.path}, left);
+  out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note, note_ahead.get(), &landed);
   if (note_ahead) note_ahead->stop();
+  out.landed = landed.take(*repo);
 
   std::vector<std::string> paths{out.path};
   wanted = true;

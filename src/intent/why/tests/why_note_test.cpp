@@ -42,11 +42,22 @@ struct Case {
 // With `bases_kept`, counts the cases whose note's base was kept for the next question.
 void expect_shown(const std::vector<Case>& cases, bool packed = false, int* bases_kept = nullptr) {
   GitRepo repo;
+  repo.write("a.rs", "fn z() {}\n");
+  repo.commit("zero", 4000);
   repo.write("a.rs", "fn a() {}\n");
+  repo.write("b.rs", "fn b() {}\n");
   const std::string c = repo.commit("one", 5000);
   std::filesystem::create_directories(repo.root() / ".zelk");
   TempDir dir;
   ScopedCwd cwd(repo.root());
+  // The commit's facts are read while a large note is, on a thread of its own: they are the
+  // commit's whichever way the note is read.
+  auto expect_landed = [&](const Answer& a) {
+    ASSERT_TRUE(a.landed.has_value());
+    EXPECT_EQ(a.landed->sha, c);
+    EXPECT_EQ(a.landed->subject, "one");
+    EXPECT_EQ(a.landed->also_changed, std::vector<std::string>{"b.rs"});
+  };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::filesystem::remove_all(repo.root() / ".zelk" / "cache");
@@ -82,6 +93,7 @@ void expect_shown(const std::vector<Case>& cases, bool packed = false, int* base
       auto line = answer(here(), "a.rs:1", history::no_histories(), form);
       ASSERT_TRUE(line.has_value()) << line.error().message;
       EXPECT_EQ(checkpoint_id_of(line->checkpoint), k.shows) << (form == NoteForm::id ? "text" : "whole");
+      expect_landed(*line);
     }
     // Whatever was written is whole and in place when the answer is back.
     for (const auto& e : std::filesystem::directory_iterator(repo.root() / ".zelk" / "cache")) {
@@ -93,6 +105,7 @@ void expect_shown(const std::vector<Case>& cases, bool packed = false, int* base
     auto again = answer(here(), "a.rs:1", history::no_histories(), NoteForm::id);
     ASSERT_TRUE(again.has_value()) << again.error().message;
     EXPECT_EQ(checkpoint_id_of(again->checkpoint), k.shows) << "base kept";
+    expect_landed(*again);
   }
 }
 
