@@ -1,6 +1,8 @@
 #include "intent/why/commit_graph.hpp"
 
 #include <git2.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -32,29 +34,52 @@ constexpr std::uint32_t kNoParent = 0x70000000;
 using git::be32;
 using git::be64;
 
-bool sha1_matches(const std::string& bytes) {
+bool sha1_matches(std::string_view bytes) {
   const std::size_t body = bytes.size() - kHash;
-  const auto sum = crypto::sha1(std::string_view(bytes).substr(0, body));
+  const auto sum = crypto::sha1(bytes.substr(0, body));
   return std::memcmp(sum.data(), bytes.data() + body, kHash) == 0;
-}
-
-std::optional<std::string> read_small(const std::string& file) {
-  fs::ReadOptions options;
-  options.max_bytes = kMostBytes - 1;
-  auto bytes = fs::read_file(file, options);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
 }
 
 }  // namespace
 
+// A graph file mapped whole, read only: it is read once a process and checked
+// whole, and a copy would cost more than the checking (a fifth of a
+// millisecond for the pages of a few hundred kilobytes, new to the process).
+// git replaces a graph by renaming a new file over it, so the mapped file
+// never changes under a reader.
+class Graph::Mapped {
+ public:
+  static std::shared_ptr<const Mapped> open(const std::string& file) {
+    auto fd = fs::open_for_reading(file);
+    if (!fd) return nullptr;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || st.st_size <= 0 || static_cast<std::uintmax_t>(st.st_size) >= kMostBytes) {
+      return nullptr;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd->get(), 0);
+    if (at == MAP_FAILED) return nullptr;
+    return std::shared_ptr<const Mapped>(new Mapped(static_cast<const char*>(at), size));
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  ~Mapped() { ::munmap(const_cast<char*>(data_), size_); }
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  Mapped(const char* data, std::size_t size) : data_(data), size_(size) {}
+  const char* data_;
+  std::size_t size_;
+};
+
 std::optional<Graph::Layer> Graph::read_layer(const std::string& file, std::uint64_t below,
                                               const std::vector<std::string>& base_sums) {
-  auto read = read_small(file);
-  if (!read) return std::nullopt;
+  auto mapped = Mapped::open(file);
+  if (!mapped) return std::nullopt;
   Layer layer;
-  layer.bytes = std::move(*read);
-  const std::string& b = layer.bytes;
+  layer.bytes = mapped->bytes();
+  layer.mapped = std::move(mapped);
+  const std::string_view b = layer.bytes;
   if (b.size() < kHeader + kChunkEntry + kHash) return std::nullopt;
   if (b.compare(0, 4, "CGPH") != 0 || b[4] != 1 || b[5] != 1) return std::nullopt;
   const std::size_t chunks = static_cast<unsigned char>(b[6]);
@@ -126,7 +151,7 @@ Graph Graph::from_files(const std::vector<std::string>& files) {
     if (!layer) return Graph{};
     total += layer->bytes.size();
     if (total >= kMostBytes) return Graph{};
-    sums.push_back(layer->bytes.substr(layer->bytes.size() - kHash));
+    sums.emplace_back(layer->bytes.substr(layer->bytes.size() - kHash));
     below += layer->count;
     graph.layers_.push_back(std::move(*layer));
   }
@@ -207,7 +232,7 @@ std::optional<Commit> Graph::find(const git_oid& id) const {
   // starts from the newest commits.
   for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
     const Layer& layer = *it;
-    const std::string& b = layer.bytes;
+    const std::string_view b = layer.bytes;
     const unsigned first = id.id[0];
     const std::uint32_t lo0 = first == 0 ? 0 : be32(b, layer.fanout + 4 * (first - 1));
     const std::uint32_t hi0 = be32(b, layer.fanout + 4 * first);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <git2/oid.h>
@@ -57,8 +58,10 @@ class Graph {
   std::optional<Commit> find(const git_oid& id) const;
 
  private:
+  class Mapped;
   struct Layer {
-    std::string bytes;
+    std::string_view bytes;  // the file's, held by `mapped`
+    std::shared_ptr<const Mapped> mapped;
     std::size_t fanout = 0;  // offsets of the chunks in `bytes`
     std::size_t ids = 0;
     std::size_t data = 0;

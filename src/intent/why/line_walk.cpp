@@ -99,14 +99,16 @@ struct Place {
 // several times the cost.
 class Recent {
  public:
-  std::optional<std::string_view> bytes(git_repository* repo, const git_oid& id, git::ObjectKind kind) {
-    const char* common = git_repository_commondir(repo);
-    if (common == nullptr) return std::nullopt;
+  // `common` names the repository (its common folder); `objects` gives its
+  // objects folder, asked for only when the reader is made.
+  template <class ObjectsDir>
+  std::optional<std::string_view> bytes(std::string_view common, const ObjectsDir& objects, const git_oid& id,
+                                        git::ObjectKind kind) {
     if (repo_ != common || !reader_) {
       repo_ = common;
       kept_.clear();
       next_ = 0;
-      reader_ = std::make_unique<git::WalkReader>(repo);
+      reader_ = std::make_unique<git::WalkReader>(objects());
     }
     for (const Kept& k : kept_) {
       if (k.kind == kind && same_id(k.id, id)) return k.bytes;
@@ -141,19 +143,63 @@ class Recent {
   std::size_t next_ = 0;
 };
 
-// The bytes of a tree or commit read past the library, valid until the
-// thread's next read; nothing when only the library can read it.
-std::optional<std::string_view> recent_bytes(git_repository* repo, const git_oid& id, git::ObjectKind kind) {
-  thread_local Recent recent;
-  return recent.bytes(repo, id, kind);
-}
+thread_local Recent t_recent;
+
+// Where a thread of a walk reads objects: past the library (see `Recent`),
+// and through the library's handle what that cannot read. The handle is the
+// walk's own, or, for a thread of its own, opened only once an object needs
+// it: most walks never do, and an opening on a thread just started costs a
+// fifth of a millisecond.
+class Objects {
+ public:
+  explicit Objects(git_repository* repo) : repo_(repo) {}
+  // The repository at the git folder `gitdir`, whose common folder is
+  // `common` and objects folder `objects`.
+  Objects(std::string gitdir, std::string common, std::string objects)
+      : gitdir_(std::move(gitdir)), common_(std::move(common)), objects_(std::move(objects)) {}
+  Objects(const Objects&) = delete;
+  Objects& operator=(const Objects&) = delete;
+
+  // The bytes of a tree or commit read past the library, valid until the
+  // thread's next read; nothing when only the library can read it.
+  std::optional<std::string_view> recent_bytes(const git_oid& id, git::ObjectKind kind) {
+    if (repo_ != nullptr) {
+      const char* common = git_repository_commondir(repo_);
+      if (common == nullptr) return std::nullopt;
+      return t_recent.bytes(common, [this] { return git::objects_dir(repo_); }, id, kind);
+    }
+    return t_recent.bytes(common_, [this] { return objects_; }, id, kind);
+  }
+
+  // The library's handle; nothing when the repository cannot be opened.
+  git_repository* library() {
+    if (repo_ != nullptr || gitdir_.empty()) return repo_;
+    if (!tried_) {
+      tried_ = true;
+      // One statement a step: a handle holds its object once the statement that filled it ends.
+      const bool opened = git_repository_open(git::out_ptr(own_), gitdir_.c_str()) == 0;
+      if (opened) repo_ = own_.get();
+    }
+    return repo_;
+  }
+
+ private:
+  git_repository* repo_ = nullptr;
+  std::string gitdir_;
+  std::string common_;
+  std::string objects_;
+  git::Repository own_;
+  bool tried_ = false;
+};
 
 // The bytes of a tree or commit: read past the library where it can be (one
 // inflate, no stream set up for it), else as the library reads them into
 // `held`; nothing when neither reads an object of that kind.
-std::optional<std::string_view> object_bytes(git_repository* repo, const git_oid& id, git::ObjectKind kind,
+std::optional<std::string_view> object_bytes(Objects& from, const git_oid& id, git::ObjectKind kind,
                                              git::OdbObject& held) {
-  if (auto local = recent_bytes(repo, id, kind)) return local;
+  if (auto local = from.recent_bytes(id, kind)) return local;
+  git_repository* repo = from.library();
+  if (repo == nullptr) return std::nullopt;
   git::Odb odb;
   // One statement a step: a handle holds its object once the statement that filled it ends.
   bool read = git_repository_odb(git::out_ptr(odb), repo) == 0;
@@ -161,6 +207,12 @@ std::optional<std::string_view> object_bytes(git_repository* repo, const git_oid
   const git_object_t type = kind == git::ObjectKind::tree ? GIT_OBJECT_TREE : GIT_OBJECT_COMMIT;
   if (!read || git_odb_object_type(held.get()) != type) return std::nullopt;
   return std::string_view(static_cast<const char*>(git_odb_object_data(held.get())), git_odb_object_size(held.get()));
+}
+
+std::optional<std::string_view> object_bytes(git_repository* repo, const git_oid& id, git::ObjectKind kind,
+                                             git::OdbObject& held) {
+  Objects from(repo);
+  return object_bytes(from, id, kind, held);
 }
 
 // One entry of a tree, found in the tree object's bytes: a walk reads one
@@ -173,9 +225,9 @@ struct Entry {
   git_filemode_t mode = GIT_FILEMODE_UNREADABLE;
 };
 enum class Found { entry, none, error };
-Found tree_entry(git_repository* repo, const git_oid& tree, const std::string& name, Entry& out) {
+Found tree_entry(Objects& from, const git_oid& tree, const std::string& name, Entry& out) {
   git::OdbObject held;
-  const std::optional<std::string_view> read = object_bytes(repo, tree, git::ObjectKind::tree, held);
+  const std::optional<std::string_view> read = object_bytes(from, tree, git::ObjectKind::tree, held);
   if (!read) return Found::error;
   const std::string_view bytes = *read;
   // Read to its end, so that a tree the library would refuse is refused here too.
@@ -209,7 +261,7 @@ Found tree_entry(git_repository* repo, const git_oid& tree, const std::string& n
 // The path's place under the tree `root`. A level whose tree is the one
 // `known` has at that level holds the same below it, so the rest is taken
 // from `known` without reading it again. False when a tree cannot be read.
-bool place_of(git_repository* repo, const git_oid& root, const std::vector<std::string>& parts, const Place* known,
+bool place_of(Objects& from, const git_oid& root, const std::vector<std::string>& parts, const Place* known,
               Place& out) {
   out = Place{};
   git_oid tree_id = root;
@@ -223,7 +275,7 @@ bool place_of(git_repository* repo, const git_oid& root, const std::vector<std::
     }
     out.trees.push_back(tree_id);
     Entry entry;
-    const Found found = tree_entry(repo, tree_id, parts[level], entry);
+    const Found found = tree_entry(from, tree_id, parts[level], entry);
     if (found == Found::error) return false;
     if (found == Found::none) return true;
     if (level + 1 < parts.size()) {
@@ -236,6 +288,12 @@ bool place_of(git_repository* repo, const git_oid& root, const std::vector<std::
     out.mode = entry.mode;
   }
   return true;
+}
+
+bool place_of(git_repository* repo, const git_oid& root, const std::vector<std::string>& parts, const Place* known,
+              Place& out) {
+  Objects from(repo);
+  return place_of(from, root, parts, known, out);
 }
 
 // A commit of a walk: its id and what the walk reads of it.
@@ -927,10 +985,9 @@ namespace {
 
 // Whether the path is there, and no folder, in the tree `before` of the
 // parent of a commit where it is at `place`; `place` becomes the parent's.
-bool still_there(git_repository* repo, const git_oid& before_tree, const std::vector<std::string>& parts,
-                 Place& place) {
+bool still_there(Objects& from, const git_oid& before_tree, const std::vector<std::string>& parts, Place& place) {
   Place before;
-  if (!place_of(repo, before_tree, parts, &place, before)) return false;
+  if (!place_of(from, before_tree, parts, &place, before)) return false;
   // The search looks for a rename or copy only where the file appears;
   // a file that was there before, as a file, is only modified.
   if (!before.present || !not_a_folder(before)) return false;
@@ -1078,11 +1135,14 @@ class TreeChecks {
  public:
   // One thread is started here and starts the others: the walk goes on
   // while they start, a tenth of a millisecond each.
-  TreeChecks(const std::vector<std::string>& parts, const char* gitdir) : state_(std::make_shared<State>(parts)) {
-    if (gitdir == nullptr) return;
+  TreeChecks(const std::vector<std::string>& parts, git_repository* repo) : state_(std::make_shared<State>(parts)) {
+    const char* gitdir = git_repository_path(repo);
+    const char* common = git_repository_commondir(repo);
+    if (gitdir == nullptr || common == nullptr) return;
     const std::size_t threads = search_threads();
-    running_ = State::start(state_, gitdir, [state = state_, dir = std::string(gitdir), threads] {
-      for (std::size_t t = 1; t < threads && State::start(state, dir, [] {}); ++t) {
+    auto dirs = std::make_shared<const Dirs>(Dirs{gitdir, common, git::objects_dir(repo)});
+    running_ = State::start(state_, dirs, [state = state_, dirs, threads] {
+      for (std::size_t t = 1; t < threads && State::start(state, dirs, [] {}); ++t) {
       }
     });
   }
@@ -1116,6 +1176,13 @@ class TreeChecks {
   static constexpr std::size_t kRun = 128;
   static constexpr std::size_t kWaiting = 16;
 
+  // The repository's folders, for each thread's `Objects`.
+  struct Dirs {
+    std::string gitdir;
+    std::string common;
+    std::string objects;
+  };
+
   struct State {
     explicit State(std::vector<std::string> path_parts) : parts(std::move(path_parts)) {}
     const std::vector<std::string> parts;
@@ -1130,16 +1197,16 @@ class TreeChecks {
     // others), then checks runs; false when no thread could be had, or the
     // checks are over.
     template <class First>
-    static bool start(const std::shared_ptr<State>& state, const std::string& dir, First first) {
+    static bool start(const std::shared_ptr<State>& state, const std::shared_ptr<const Dirs>& dirs, First first) {
       {
         const std::lock_guard lock(state->mutex);
         if (state->closed || state->failed.load()) return false;
         ++state->working;
       }
       try {
-        std::thread([state, dir, first = std::move(first)]() mutable {
+        std::thread([state, dirs, first = std::move(first)]() mutable {
           first();
-          State::work(*state, dir);
+          State::work(*state, *dirs);
         }).detach();
         return true;
       } catch (...) {
@@ -1152,11 +1219,11 @@ class TreeChecks {
       }
     }
 
-    static void work(State& state, const std::string& dir) {
+    static void work(State& state, const Dirs& dirs) {
       warm_heap();
-      git::Repository own;
-      const bool opened = git_repository_open(git::out_ptr(own), dir.c_str()) == 0;
-      state.check_runs(opened ? own.get() : nullptr);
+      // Its handle on the repository is opened only for an object the reader past the library cannot read.
+      Objects own(dirs.gitdir, dirs.common, dirs.objects);
+      state.check_runs(own);
       {
         const std::lock_guard lock(state.mutex);
         --state.working;
@@ -1164,7 +1231,7 @@ class TreeChecks {
       state.left.notify_all();
     }
 
-    void check_runs(git_repository* repo) {
+    void check_runs(Objects& from) {
       for (;;) {
         std::vector<git_oid> trees;
         {
@@ -1177,7 +1244,7 @@ class TreeChecks {
         room.notify_one();
         bool held = false;
         try {
-          held = repo != nullptr && holds_path(repo, trees);
+          held = holds_path(from, trees);
         } catch (...) {
           // No memory for a tree: as a tree that lacks the path, the search is left to `git`.
         }
@@ -1197,13 +1264,13 @@ class TreeChecks {
       ready.notify_all();
     }
 
-    bool holds_path(git_repository* repo, const std::vector<git_oid>& trees) const {
+    bool holds_path(Objects& from, const std::vector<git_oid>& trees) const {
       Place place;
       for (std::size_t i = 0; i < trees.size(); ++i) {
         if (failed.load()) return false;
         if (i == 0) {
-          if (!place_of(repo, trees[i], parts, nullptr, place) || !place.present || !not_a_folder(place)) return false;
-        } else if (!still_there(repo, trees[i], parts, place)) {
+          if (!place_of(from, trees[i], parts, nullptr, place) || !place.present || !not_a_folder(place)) return false;
+        } else if (!still_there(from, trees[i], parts, place)) {
           return false;
         }
       }
@@ -1296,6 +1363,7 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
       if (ahead != nullptr) ahead->state().done = true;
     }
   } stop_on_exit{done_walking, ahead};
+  Objects walked(repo);
   std::optional<TreeChecks> checks;
   bool whole = true;
   for (std::size_t read = 0; stop == nullptr || !same_id(commit->id, *stop); ++read) {
@@ -1312,7 +1380,7 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
       }
     }
     if (read == kAloneInWalk) {
-      checks.emplace(*parts, git_repository_path(repo));
+      checks.emplace(*parts, repo);
       if (!checks->running()) checks.reset();
     }
     auto parent = commits.parent_of(*commit);
@@ -1322,7 +1390,7 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
     }
     if (checks) {
       if (!checks->put(parent->tree)) break;
-    } else if (!still_there(repo, parent->tree, *parts, place)) {
+    } else if (!still_there(walked, parent->tree, *parts, place)) {
       return std::nullopt;
     }
     commit = std::move(parent);

@@ -646,6 +646,22 @@ TEST(WhyWalkRenames, ALongSearchSettlesOnlyAFileThatIsThereThroughout) {
       EXPECT_EQ(std::optional(a->former_paths), git_access::renames_with_git(workdir, file)) << file;
     }
   }
+  // Objects borrowed from another repository, which only the library reads
+  // here: the threads that check the trees open their own handles for them.
+  const std::filesystem::path shared = repo.outside() / "shared";
+  repo.git({"clone", "-q", "--shared", "--no-checkout", repo.root().string(), shared.string()});
+  auto borrowing = git_access::Repo::discover(shared);
+  ASSERT_TRUE(borrowing.has_value());
+  for (const Case& c : cases) {
+    if (c.stop || c.from != "main") continue;
+    const git_oid from = id(c.from);
+    auto walked = line_walk::rename_search(borrowing->raw(), from, nullptr, c.path);
+    ASSERT_EQ(walked.has_value(), c.settled) << "borrowed, " << c.what;
+    if (!walked) continue;
+    auto by_git = git_access::rename_search_with_git(borrowing->workdir(), c.path, {repo.git({"rev-parse", "main"})});
+    ASSERT_TRUE(by_git.has_value() && by_git->answered) << c.what;
+    EXPECT_EQ(walked->old_names, by_git->old_names) << "borrowed, " << c.what;
+  }
 }
 
 // Commits whose objects are not what their ids say can link round in a
