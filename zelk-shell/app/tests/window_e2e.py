@@ -20,7 +20,9 @@ import threading
 PROGRAM = sys.argv[1]
 WATCHER = sys.argv[2] if len(sys.argv) > 2 else None
 NOTIFIER = sys.argv[3] if len(sys.argv) > 3 else None
-TIMEOUT = 90
+# Each wait's bound: a step that passes takes a few seconds, and a stuck one
+# must fail, saying what it waited for, well before the test's own limit.
+TIMEOUT = 60
 
 
 class Shell:
@@ -409,7 +411,7 @@ def main():
         opener(home)
         if NOTIFIER:
             notifications(home)
-    except AssertionError:
+    except (AssertionError, subprocess.TimeoutExpired):
         # The program's own messages tell why.
         sys.stderr.write(open(os.path.join(home, "stderr.log"), errors="replace").read()[-4000:])
         raise
