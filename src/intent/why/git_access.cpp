@@ -1166,6 +1166,29 @@ std::optional<Landed> LandedRead::take(const Repo& repo) {
   return std::move(state.landed);
 }
 
+namespace {
+
+// The bases the read aheads of the process are writing where they are kept.
+// Never destroyed: a thread may still write while the process ends.
+struct BasesBeingKept {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t writing = 0;
+};
+
+BasesBeingKept& bases_being_kept() {
+  static auto* const being = new BasesBeingKept;
+  return *being;
+}
+
+}  // namespace
+
+void wait_for_kept_bases() {
+  BasesBeingKept& being = bases_being_kept();
+  std::unique_lock lock(being.mutex);
+  being.done.wait(lock, [&] { return being.writing == 0; });
+}
+
 struct NoteAhead::Run {
   std::atomic<bool> stopped{false};
   git::BaseAhead base;
@@ -1203,11 +1226,26 @@ struct NoteAhead::Run {
     // Whether the base was read back rather than inflated.
     bool recalled() const { return recalled_; }
     void keep(const git::BasePlace& place, std::string_view bytes) override {
+      BasesBeingKept& being = bases_being_kept();
       {
         const std::lock_guard lock(run_.join_mutex);
         if (run_.stopped) return;
         run_.keeping = true;
+        // Counted before the read ahead can be stopped: whoever waits once it is stopped
+        // waits for this write.
+        const std::lock_guard counted(being.mutex);
+        ++being.writing;
       }
+      struct Written {
+        BasesBeingKept& being;
+        ~Written() {
+          {
+            const std::lock_guard lock(being.mutex);
+            --being.writing;
+          }
+          being.done.notify_all();
+        }
+      } written{being};
       kept_.keep(place, bytes);
     }
 

@@ -217,6 +217,13 @@ class NoteAhead {
   std::shared_ptr<Run> run_;
 };
 
+// Until no base read ahead by this process is still being written where it is
+// kept. A read ahead that is stopped begins no write; one under way when it is
+// stopped goes on beside the rest of the answer. A process that ends once its
+// answer is shown, without letting its read aheads go, waits here first: its
+// end would cut the write short and leave its temporary file.
+void wait_for_kept_bases();
+
 // The commit's note on refs/notes/zelk when it is UTF-8 JSON; with
 // NoteForm::id, an object with a top-level `checkpoint_id` or `id` string
 // comes back as the member the text report shows of it alone (`checkpoint_id`

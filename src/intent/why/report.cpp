@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "intent/why/git_access.hpp"
 #include "intent/why/paint.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -233,6 +234,8 @@ Json answer_json(const Answer& a) {
   if (!a.former_paths.empty()) o["former_paths"] = a.former_paths;
   return o;
 }
+
+void finish_writing() { git_access::wait_for_kept_bases(); }
 
 std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view target, bool json,
                                                            const std::filesystem::path& dir) {

@@ -47,6 +47,11 @@ struct ReportStreams {
 int run(const repo::Context& context, std::string_view target, bool json, const history::Histories& histories,
         ReportStreams streams, Leftovers* leftovers = nullptr, std::shared_ptr<git_access::NoteAhead> ahead = nullptr);
 
+// For a process that ends once `run` has printed its answer, without letting go
+// what the answer left: waits for what the answer's read ahead is still writing
+// for the next question (see `git_access::wait_for_kept_bases`).
+void finish_writing();
+
 // What `run` reads ahead of itself for the target in that form (see `start_reading_ahead`).
 std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view target, bool json,
                                                            const std::filesystem::path& dir);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <git2.h>
@@ -324,6 +325,61 @@ TEST(WhyNoteTree, TheNoteTheLibraryFindsIsRead) {
   EXPECT_LT(found, static_cast<int>(cases.size()));
 }
 
+
+// A process that ends once its answer is shown lets none of its read aheads
+// go: before it ends it waits for the base one is still writing for the next
+// question, whose temporary file its end would otherwise leave in the cache.
+TEST(WhyBaseKept, AWriteUnderWayWhenTheReadAheadStopsIsWaitedFor) {
+  git::init();
+  GitRepo repo;
+  repo.write("a.rs", "fn a() {}\n");
+  const std::string c = repo.commit("one", 5000);
+  std::filesystem::create_directories(repo.root() / ".zelk");
+  TempDir dir;
+  // Megabytes that inflate in a moment and take a while to write out.
+  ASSERT_TRUE(fs::write_bytes(dir / "note", R"({"id":"cp-1","pad":")" + std::string(24 << 20, 'x') + "\"}").has_value());
+  repo.git({"notes", "--ref=zelk", "add", "-f", "-F", (dir / "note").string(), c});
+  repo.git({"repack", "-adfq"});
+  repo.git({"prune-packed"});
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto packs = repo.root() / ".git" / "objects" / "pack";
+  for (const auto& e : std::filesystem::directory_iterator(packs)) std::filesystem::last_write_time(e.path(), long_ago);
+  std::filesystem::last_write_time(packs, long_ago);
+  const std::size_t stored = std::stoull(repo.git({"cat-file", "-s", repo.git({"notes", "--ref=zelk", "list", c})}));
+  const auto cache = repo.root() / ".zelk" / "cache";
+  auto temporary = [&] {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(cache, ec)) {
+      if (e.path().filename().string().find(".tmp.") != std::string::npos) found.push_back(e.path().filename());
+    }
+    return found;
+  };
+  int caught_writing = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(cache);
+    // Kept alive past the checks, as a process's read aheads are until it ends.
+    auto ahead = std::make_shared<git_access::NoteAhead>(repo.root(), NoteForm::id);
+    // Stopped once its write is seen under way.
+    bool writing = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!writing && !std::filesystem::exists(cache / "why_base") && std::chrono::steady_clock::now() < until) {
+      writing = !temporary().empty();
+      if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ahead->stop();
+    finish_writing();
+    const auto left = temporary();
+    EXPECT_TRUE(left.empty()) << left.front();
+    if (writing) {
+      ++caught_writing;
+      std::error_code ec;
+      EXPECT_EQ(std::filesystem::file_size(cache / "why_base", ec), 64 + stored);
+    }
+  }
+  EXPECT_GT(caught_writing, 0);
+}
 
 // The note read ahead finds the git folder and the references itself, as
 // git finds them; what git answers is the judge.
