@@ -30,6 +30,25 @@ using why_test::TempDir;
 
 repo::Context here() { return repo::Context::at(std::filesystem::current_path()); }
 
+// All objects packed, the loose ones removed, and the packs made old enough for the reader
+// to keep what it mapped, as it keeps the packs of a repository not just repacked.
+void pack_long_ago(GitRepo& repo) {
+  repo.git({"repack", "-adfq"});
+  repo.git({"prune-packed"});
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto packs = repo.root() / ".git" / "objects" / "pack";
+  for (const auto& e : std::filesystem::directory_iterator(packs)) std::filesystem::last_write_time(e.path(), long_ago);
+  std::filesystem::last_write_time(packs, long_ago);
+}
+
+// One commit of one file, in a checkout with a `.zelk` folder; its id.
+std::string one_commit(GitRepo& repo) {
+  repo.write("a.rs", "fn a() {}\n");
+  const std::string c = repo.commit("one", 5000);
+  std::filesystem::create_directories(repo.root() / ".zelk");
+  return c;
+}
+
 struct Case {
   std::string name;
   std::string note;
@@ -70,14 +89,7 @@ void expect_shown(const std::vector<Case>& cases, bool packed = false, int* base
     ASSERT_TRUE(fs::write_bytes(dir / "note", k.note).has_value());
     repo.git({"notes", "--ref=zelk", "add", "-f", "-F", (dir / "note").string(), c});
     if (packed) {
-      repo.git({"repack", "-adfq"});
-      repo.git({"prune-packed"});
-      // Old enough for the reader to keep what it mapped, as it keeps the
-      // packs of a repository not just repacked.
-      const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-      const auto packs = repo.root() / ".git" / "objects" / "pack";
-      for (const auto& e : std::filesystem::directory_iterator(packs)) std::filesystem::last_write_time(e.path(), long_ago);
-      std::filesystem::last_write_time(packs, long_ago);
+      pack_long_ago(repo);
     }
     auto whole = answer(here(), "a.rs", history::no_histories(), NoteForm::whole);
     ASSERT_TRUE(whole.has_value()) << whole.error().message;
@@ -258,9 +270,7 @@ INSTANTIATE_TEST_SUITE_P(LooseAndPacked, WhyLargeNoteShown, testing::Bool(),
 TEST(WhyNoteTree, TheNoteTheLibraryFindsIsRead) {
   git::init();
   GitRepo repo;
-  repo.write("a.rs", "fn a() {}\n");
-  const std::string c = repo.commit("one", 5000);
-  std::filesystem::create_directories(repo.root() / ".zelk");
+  const std::string c = one_commit(repo);
   ScopedCwd cwd(repo.root());
   const zelk_test::GitRepo& plain = repo;
   auto run = [&](const std::vector<std::string>& args, const std::string& input) {
@@ -332,19 +342,12 @@ TEST(WhyNoteTree, TheNoteTheLibraryFindsIsRead) {
 TEST(WhyBaseKept, AWriteUnderWayWhenTheReadAheadStopsIsWaitedFor) {
   git::init();
   GitRepo repo;
-  repo.write("a.rs", "fn a() {}\n");
-  const std::string c = repo.commit("one", 5000);
-  std::filesystem::create_directories(repo.root() / ".zelk");
+  const std::string c = one_commit(repo);
   TempDir dir;
   // Megabytes that inflate in a moment and take a while to write out.
   ASSERT_TRUE(fs::write_bytes(dir / "note", R"({"id":"cp-1","pad":")" + std::string(24 << 20, 'x') + "\"}").has_value());
   repo.git({"notes", "--ref=zelk", "add", "-f", "-F", (dir / "note").string(), c});
-  repo.git({"repack", "-adfq"});
-  repo.git({"prune-packed"});
-  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  const auto packs = repo.root() / ".git" / "objects" / "pack";
-  for (const auto& e : std::filesystem::directory_iterator(packs)) std::filesystem::last_write_time(e.path(), long_ago);
-  std::filesystem::last_write_time(packs, long_ago);
+  pack_long_ago(repo);
   const std::size_t stored = std::stoull(repo.git({"cat-file", "-s", repo.git({"notes", "--ref=zelk", "list", c})}));
   const auto cache = repo.root() / ".zelk" / "cache";
   auto temporary = [&] {
