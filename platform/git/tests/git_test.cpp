@@ -781,7 +781,8 @@ TEST_F(PlatformGit, ALooseBlobReadAheadIsTakenOnlyByAReadOfItFromItsFolder) {
   const std::size_t size = std::stoul(zelk_test::git(dir_, {"cat-file", "-s", "HEAD:note.json"}).out);
   ASSERT_GT(size, 400'000u);
   // Read here alone, a blob is a string of its own: one that is taken is held by the read ahead.
-  auto taken = [&](const zelk::git::BaseAhead& ahead, const git_oid& id) {
+  // Reads made while the read ahead is still starting (`racing`) may differ in which takes it.
+  auto taken = [&](const zelk::git::BaseAhead& ahead, const git_oid& id, bool racing = false) {
     auto theirs = zelk::git::blob_bytes(raw, object_id(id));
     auto whole = zelk::git::local_blob_bytes(raw, id, /*whole_pages=*/false, nullptr, &ahead);
     auto parts = zelk::git::local_blob_parts(raw, id, /*chain_from=*/1, /*whole_pages=*/false, nullptr, &ahead);
@@ -789,7 +790,9 @@ TEST_F(PlatformGit, ALooseBlobReadAheadIsTakenOnlyByAReadOfItFromItsFolder) {
     if (!theirs || !whole || !parts || !parts->whole) return false;
     EXPECT_TRUE(whole->bytes() == *theirs);
     EXPECT_TRUE(parts->whole->bytes() == *theirs);
-    EXPECT_EQ(whole->owner != nullptr, parts->whole->owner != nullptr);
+    if (!racing) {
+      EXPECT_EQ(whole->owner != nullptr, parts->whole->owner != nullptr);
+    }
     return parts->whole->owner != nullptr;
   };
   const std::atomic<bool> go{false};
@@ -820,7 +823,7 @@ TEST_F(PlatformGit, ALooseBlobReadAheadIsTakenOnlyByAReadOfItFromItsFolder) {
     SCOPED_TRACE("read beside the reader");
     zelk::git::BaseAhead ahead;
     std::thread beside([&] { ahead.read_loose(objects, newest, 0, go); });
-    (void)taken(ahead, newest);
+    (void)taken(ahead, newest, /*racing=*/true);
     beside.join();
     EXPECT_TRUE(taken(ahead, newest));
   }
