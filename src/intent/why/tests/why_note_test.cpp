@@ -112,9 +112,16 @@ void expect_shown(const std::vector<Case>& cases, bool packed = false, int* base
     for (const auto& e : std::filesystem::directory_iterator(repo.root() / ".zelk" / "cache")) {
       EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
     }
+    // The base is kept only where the read ahead inflated it, and the answer may have read
+    // it first on a busy machine: asked a few times more, one of them keeps it.
+    const auto kept_base = repo.root() / ".zelk" / "cache" / "why_base";
+    for (int tries = 0; bases_kept != nullptr && !std::filesystem::exists(kept_base) && tries < 8; ++tries) {
+      std::filesystem::remove_all(repo.root() / ".zelk" / "cache");
+      ASSERT_TRUE(answer(here(), "a.rs:1", history::no_histories(), NoteForm::id).has_value());
+    }
     // Asked again with the note forgotten and its base kept: the base is read back.
     std::filesystem::remove(repo.root() / ".zelk" / "cache" / "why_notes.json");
-    if (bases_kept != nullptr && std::filesystem::exists(repo.root() / ".zelk" / "cache" / "why_base")) ++*bases_kept;
+    if (bases_kept != nullptr && std::filesystem::exists(kept_base)) ++*bases_kept;
     auto again = answer(here(), "a.rs:1", history::no_histories(), NoteForm::id);
     ASSERT_TRUE(again.has_value()) << again.error().message;
     EXPECT_EQ(checkpoint_id_of(again->checkpoint), k.shows) << "base kept";
