@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zelk/git.hpp"
+#include "zelk/thread_apart.hpp"
 
 namespace zelk::git {
 
@@ -57,7 +58,7 @@ class Pieces {
     for (std::size_t i = 0; i < slots; ++i) slot_[i].bytes.resize(kPiece);
     if (slots > 1) {
       try {
-        reader_ = std::thread([this] { read_ahead(); });
+        reader_ = zelk::threads::apart([this] { read_ahead(); });
       } catch (const std::system_error&) {
         // Read in the caller's thread instead.
       }

@@ -1,5 +1,6 @@
 #include "zelk/git.hpp"
 #include "zelk/git_loose.hpp"
+#include "zelk/thread_apart.hpp"
 
 #include "pack_read.hpp"
 
@@ -711,7 +712,7 @@ std::optional<git_oid> write_loose_blob(git_repository* repo, std::string_view b
   std::thread hasher;
   try {
     if (bytes.size() >= (std::size_t{128} << 10))
-      hasher = std::thread([&] { hashed = git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB); });
+      hasher = zelk::threads::apart([&] { hashed = git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB); });
   } catch (const std::system_error&) {
   }
   struct Join {

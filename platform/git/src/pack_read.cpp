@@ -29,6 +29,7 @@
 
 #include "zelk/git_big_endian.hpp"
 #include "zelk/git_file_state.hpp"
+#include "zelk/thread_apart.hpp"
 
 // Every pack and index file is read as input from a stranger: each offset, size and count is
 // checked against the file before it is used, and anything that does not add up ends the
@@ -769,7 +770,7 @@ SharedBytes fill_read_ahead(std::size_t n, const Stopped& stopped, const Fill& f
     // it, and the fill comes to them after they are made.
     if (head < end) {
       try {
-        std::thread([head, end, cancel, held = buffer.bytes] {
+        zelk::threads::apart([head, end, cancel, held = buffer.bytes] {
           populate_in_parts(head, end, kPart, [&] { return cancel->load(std::memory_order_relaxed); });
         }).detach();
       } catch (const std::system_error&) {

@@ -46,6 +46,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
+#include "zelk/thread_apart.hpp"
 #include "zelk/uuid.hpp"
 
 namespace zelk::commit_capture {
@@ -465,11 +466,11 @@ void parse_changed(std::vector<ToParse>& files, git_repository* repo, parser::Se
     std::vector<std::thread> pool;
     try {
       for (std::size_t t = 1; t < threads; ++t)
-        pool.emplace_back([&] {
+        pool.push_back(zelk::threads::apart([&] {
           auto own_repo = git::open(git_dir);
           if (!own_repo) return;
           if (auto own = make_parser()) work(own_repo->get(), *own);
-        });
+        }));
     } catch (const std::system_error&) {
       // Fewer threads than asked for: this thread and those started share the work.
     }
@@ -501,7 +502,7 @@ class NewestCheckpoint {
     if (!own) return;
     own_ = std::move(*own);
     try {
-      reader_ = std::thread([this] { read_ = newest_checkpoint(own_.get()); });
+      reader_ = zelk::threads::apart([this] { read_ = newest_checkpoint(own_.get()); });
     } catch (const std::system_error&) {
       // Read by take() instead.
     }

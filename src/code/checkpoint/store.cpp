@@ -22,6 +22,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/git.hpp"
+#include "zelk/thread_apart.hpp"
 
 namespace zelk::checkpoint {
 
@@ -938,7 +939,7 @@ std::vector<std::optional<CheckpointData>> read_blobs(git_repository* repo, cons
     };
     std::vector<std::thread> pool;
     try {
-      for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+      for (std::size_t t = 0; t < threads; ++t) pool.push_back(zelk::threads::apart(work));
     } catch (const std::system_error&) {
       // Fewer threads than asked for: the rest is read below.
     }

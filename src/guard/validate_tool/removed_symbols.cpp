@@ -20,6 +20,7 @@
 #include "code/parser/node_ids.hpp"
 #include "code/parser/node_rules.hpp"
 #include "code/parser/semantic_parser.hpp"
+#include "zelk/thread_apart.hpp"
 
 namespace zelk::validate_tool {
 
@@ -301,7 +302,7 @@ class Workers {
   // False when no thread could be had: the part is then parsed by the caller.
   bool start(Part& part, std::string_view text, const TSLanguage* language, const std::atomic<bool>& keep) {
     try {
-      threads_.emplace_back(parse_part, std::ref(part), text, language, std::cref(keep));
+      threads_.push_back(zelk::threads::apart([&part, text, language, &keep] { parse_part(part, text, language, keep); }));
       return true;
     } catch (const std::system_error&) {
       return false;

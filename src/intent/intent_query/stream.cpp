@@ -18,6 +18,7 @@
 
 #include "intent/intent_log/intent_log.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/thread_apart.hpp"
 
 namespace zelk::intent_query {
 
@@ -490,7 +491,7 @@ bool for_each_line_in_parts(const std::filesystem::path& log_file, std::uint64_t
   threads.reserve(n - 1);
   for (std::size_t k = 1; k < n; ++k) {
     try {
-      threads.emplace_back(run, k);
+      threads.push_back(zelk::threads::apart([&run, k] { run(k); }));
     } catch (const std::system_error&) {
       break;  // the parts left are read here
     }

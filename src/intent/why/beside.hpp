@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "zelk/thread_apart.hpp"
+
 namespace zelk::why {
 
 template <class T>
@@ -25,7 +27,7 @@ class Beside {
   explicit Beside(F call) {
     auto told = std::make_shared<std::promise<T>>();
     std::future<T> result = told->get_future();
-    std::thread([told, call = std::move(call)]() mutable {
+    zelk::threads::apart([told, call = std::move(call)]() mutable {
       try {
         if constexpr (std::is_void_v<T>) {
           call();

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "zelk/thread_apart.hpp"
+
 namespace zelk::why {
 
 struct Crew::State {
@@ -131,10 +133,10 @@ Crew::Crew(std::size_t threads, std::function<void()> warm) : state_(std::make_s
   state_->warm = std::move(warm);
   if (threads == 0) return;
   try {
-    std::thread([state = state_, threads] {
+    zelk::threads::apart([state = state_, threads] {
       for (std::size_t k = 1; k < threads && !state->stopping(); ++k) {
         try {
-          std::thread([state] { state->work(); }).detach();
+          zelk::threads::apart([state] { state->work(); }).detach();
         } catch (const std::system_error&) {
           break;  // fewer threads; the caller takes what none takes
         }

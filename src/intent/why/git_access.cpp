@@ -34,6 +34,7 @@
 #include "zelk/proc.hpp"
 #include "zelk/proc_spawn.hpp"
 #include "zelk/text.hpp"
+#include "zelk/thread_apart.hpp"
 
 namespace zelk::why::git_access {
 
@@ -1300,7 +1301,7 @@ struct NoteAhead::Run {
 NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_shared<Run>()) {
   try {
     // The thread holds what it reads into: it may outlive this (see the destructor).
-    run_->thread = std::thread([held = run_, dir, checked = form == NoteForm::id] {
+    run_->thread = zelk::threads::apart([held = run_, dir, checked = form == NoteForm::id] {
       Run* const run = held.get();
       std::string objects;
       std::optional<git_oid> notes_tree;
@@ -1309,7 +1310,7 @@ NoteAhead::NoteAhead(const stdfs::path& dir, NoteForm form) : run_(std::make_sha
       // The base's page made ready while the note is found, on a thread of
       // its own; without one, the read meets its fault.
       try {
-        std::thread([] { git::clear_room_ahead(); }).detach();
+        zelk::threads::apart([] { git::clear_room_ahead(); }).detach();
       } catch (const std::system_error&) {
       }
       try {

@@ -34,6 +34,7 @@
 #include "zelk/git.hpp"
 #include "zelk/git_big_endian.hpp"
 #include "zelk/git_loose.hpp"
+#include "zelk/thread_apart.hpp"
 
 namespace zelk::why::line_walk {
 
@@ -1204,7 +1205,7 @@ class TreeChecks {
         ++state->working;
       }
       try {
-        std::thread([state, dirs, first = std::move(first)]() mutable {
+        zelk::threads::apart([state, dirs, first = std::move(first)]() mutable {
           first();
           State::work(*state, *dirs);
         }).detach();
