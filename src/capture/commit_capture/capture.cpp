@@ -466,11 +466,11 @@ void parse_changed(std::vector<ToParse>& files, git_repository* repo, parser::Se
     std::vector<std::thread> pool;
     try {
       for (std::size_t t = 1; t < threads; ++t)
-        pool.push_back(zelk::threads::apart([&] {
+        zelk::threads::apart_into(pool, [&] {
           auto own_repo = git::open(git_dir);
           if (!own_repo) return;
           if (auto own = make_parser()) work(own_repo->get(), *own);
-        }));
+        });
     } catch (const std::system_error&) {
       // Fewer threads than asked for: this thread and those started share the work.
     }

@@ -84,7 +84,7 @@ bool in_order(std::size_t count, std::size_t threads,
   // leaves the ones started running, never destroyed while they run.
   crew.reserve(threads);
   try {
-    for (std::size_t t = 0; t < threads; ++t) crew.push_back(zelk::threads::apart(work));
+    for (std::size_t t = 0; t < threads; ++t) zelk::threads::apart_into(crew, work);
   } catch (...) {
     // Fewer threads than asked for; with none this thread makes every piece.
     if (crew.empty()) return in_order<Piece>(count, 1, make, take);

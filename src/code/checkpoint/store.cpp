@@ -939,7 +939,7 @@ std::vector<std::optional<CheckpointData>> read_blobs(git_repository* repo, cons
     };
     std::vector<std::thread> pool;
     try {
-      for (std::size_t t = 0; t < threads; ++t) pool.push_back(zelk::threads::apart(work));
+      for (std::size_t t = 0; t < threads; ++t) zelk::threads::apart_into(pool, work);
     } catch (const std::system_error&) {
       // Fewer threads than asked for: the rest is read below.
     }

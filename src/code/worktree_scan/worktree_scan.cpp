@@ -178,7 +178,7 @@ class ParsePool {
         bytes_(bytes == 0 ? SIZE_MAX : bytes),
         trim_from_(bytes == 0 ? SIZE_MAX : std::max<std::size_t>(bytes / 8, 1)) {
     try {
-      for (auto& p : parsers) workers_.push_back(zelk::threads::apart([this, &p] { work(p); }));
+      for (auto& p : parsers) zelk::threads::apart_into(workers_, [this, &p] { work(p); });
     } catch (const std::system_error&) {
       // Fewer threads than asked for; with none the caller's thread parses.
     }

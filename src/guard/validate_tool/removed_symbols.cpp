@@ -302,7 +302,7 @@ class Workers {
   // False when no thread could be had: the part is then parsed by the caller.
   bool start(Part& part, std::string_view text, const TSLanguage* language, const std::atomic<bool>& keep) {
     try {
-      threads_.push_back(zelk::threads::apart([&part, text, language, &keep] { parse_part(part, text, language, keep); }));
+      zelk::threads::apart_into(threads_, [&part, text, language, &keep] { parse_part(part, text, language, keep); });
       return true;
     } catch (const std::system_error&) {
       return false;

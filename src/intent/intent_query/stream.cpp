@@ -491,7 +491,7 @@ bool for_each_line_in_parts(const std::filesystem::path& log_file, std::uint64_t
   threads.reserve(n - 1);
   for (std::size_t k = 1; k < n; ++k) {
     try {
-      threads.push_back(zelk::threads::apart([&run, k] { run(k); }));
+      zelk::threads::apart_into(threads, [&run, k] { run(k); });
     } catch (const std::system_error&) {
       break;  // the parts left are read here
     }

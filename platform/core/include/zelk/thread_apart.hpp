@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace zelk::threads {
 
@@ -70,6 +71,14 @@ std::thread apart(F&& body) {
   });
   if (start) detail::keep_apart(*start, thread.native_handle());
   return thread;
+}
+
+// `apart(body)` added to `threads`, room made for it first: a thread that the vector then
+// failed to take would end the process as it went.
+template <typename F>
+void apart_into(std::vector<std::thread>& threads, F&& body) {
+  if (threads.size() == threads.capacity()) threads.reserve(threads.empty() ? 4 : 2 * threads.size());
+  threads.push_back(apart(std::forward<F>(body)));
 }
 
 }  // namespace zelk::threads
