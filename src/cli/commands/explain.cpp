@@ -53,6 +53,9 @@ Exit run(Context& ctx, const cli::Matches& m) {
                               leftovers);
   std::cout.flush();
   std::cerr.flush();
+  // As `zelk why` does: the process ends once the base the answer read ahead
+  // is kept whole, rather than cutting its write short.
+  zelk::why::finish_writing();
   return Exit::status(status);
 }
 
