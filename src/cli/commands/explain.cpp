@@ -51,11 +51,6 @@ Exit run(Context& ctx, const cli::Matches& m) {
   int status = zelk::why::run(context, record->identifier, false, zelk::why::history::no_histories(),
                               {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr},
                               leftovers);
-  std::cout.flush();
-  std::cerr.flush();
-  // As `zelk why` does: the process ends once the base the answer read ahead
-  // is kept whole, rather than cutting its write short.
-  zelk::why::finish_writing();
   return Exit::status(status);
 }
 

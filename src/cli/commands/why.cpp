@@ -73,10 +73,6 @@ Exit run(Context& ctx, const cli::Matches& m) {
   int status = zelk::why::run(context, record->target, record->json, histories,
                               {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr}, leftovers,
                               std::static_pointer_cast<zelk::why::git_access::NoteAhead>(std::move(ctx.begun)));
-  std::cout.flush();
-  std::cerr.flush();
-  // The answer is shown; the process ends once the base it read ahead is kept whole.
-  zelk::why::finish_writing();
   return Exit::status(status);
 }
 

@@ -235,8 +235,6 @@ Json answer_json(const Answer& a) {
   return o;
 }
 
-void finish_writing() { git_access::wait_for_kept_bases(); }
-
 std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view target, bool json,
                                                            const std::filesystem::path& dir) {
   return start_reading_ahead(target, json ? NoteForm::whole : NoteForm::id, dir);
@@ -245,6 +243,16 @@ std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view targ
 int run(const repo::Context& context, std::string_view target, bool json, const history::Histories& histories,
         ReportStreams streams, Leftovers* leftovers, std::shared_ptr<git_access::NoteAhead> ahead) {
   auto a = answer(context, target, histories, json ? NoteForm::whole : NoteForm::id, leftovers, std::move(ahead));
+  // What the caller keeps in `leftovers` it may never let go, the answer's read
+  // aheads among them: once the answer is shown, the base one is still writing
+  // for the next question is waited for here, so that the process's end does
+  // not cut the write short and leave its temporary file.
+  auto shown = [&](int status) {
+    streams.out.flush();
+    streams.err.flush();
+    if (leftovers != nullptr) git_access::wait_for_kept_bases();
+    return status;
+  };
   if (!a) {
     if (json) {
       Json e = Json::object();
@@ -253,7 +261,7 @@ int run(const repo::Context& context, std::string_view target, bool json, const 
     } else {
       streams.err << Paint{streams.colour_err}.red("✗") << " " << a.error().message << "\n";
     }
-    return 1;
+    return shown(1);
   }
   if (json) {
     streams.out << json::dump_pretty(answer_json(*a)) << "\n";
@@ -262,7 +270,7 @@ int run(const repo::Context& context, std::string_view target, bool json, const 
   }
   // A whole note is a tree of thousands of values to free.
   if (leftovers != nullptr) leftovers->keep(std::make_shared<Answer>(std::move(*a)));
-  return 0;
+  return shown(0);
 }
 
 }  // namespace zelk::why

@@ -43,14 +43,11 @@ struct ReportStreams {
 // Asks for the answer and prints it; 0 when an answer was printed, 1 when
 // there was none (the red mark and the message on `err`, or {"error":...} on
 // `out` in JSON form). With `leftovers`, the answer itself is kept there
-// once printed, with what it left to be let go.
+// once printed, with what it left to be let go, and `run` returns only once
+// what the answer's read ahead is still writing for the next question is
+// written (see `git_access::wait_for_kept_bases`).
 int run(const repo::Context& context, std::string_view target, bool json, const history::Histories& histories,
         ReportStreams streams, Leftovers* leftovers = nullptr, std::shared_ptr<git_access::NoteAhead> ahead = nullptr);
-
-// For a process that ends once `run` has printed its answer, without letting go
-// what the answer left: waits for what the answer's read ahead is still writing
-// for the next question (see `git_access::wait_for_kept_bases`).
-void finish_writing();
 
 // What `run` reads ahead of itself for the target in that form (see `start_reading_ahead`).
 std::shared_ptr<git_access::NoteAhead> start_reading_ahead(std::string_view target, bool json,

@@ -379,7 +379,7 @@ TEST(WhyBaseKept, AWriteUnderWayWhenTheReadAheadStopsIsWaitedFor) {
       if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     ahead->stop();
-    finish_writing();
+    git_access::wait_for_kept_bases();
     const auto left = temporary();
     EXPECT_TRUE(left.empty()) << left.front();
     if (writing) {
