@@ -161,14 +161,18 @@ void run_job(parser::SemanticParser& parser, Job& job) {
 }
 
 // The files the walk finds, parsed by a pool of threads and handed to the
-// sink in the order they were found. At most `window` files, and at most
-// `bytes` of them unless one file alone is larger, are between the walk and
-// the sink at any time, so a large tree is never held whole. The bytes bound
-// the memory; the window only keeps the list short, and is wide: the walk
-// waits for the first file once the window is full, and while one slow file
-// holds the front, the other threads go on only with the files behind it
-// that the window lets in. With four files a thread, the parse threads of a
-// tree of 10,000 files were busy about 70% of the scan.
+// sink in the order they were found. At most `bytes` of them are being read
+// and parsed at any time, unless one file alone is larger, and at most
+// `window` files are between the walk and the sink, so a large tree is never
+// held whole. The bytes bound the memory the parses take, many times a
+// file's size; a file parsed leaves that bound at once, and waits for its
+// turn holding only its text and nodes, which kHeldPerParsed times the bound
+// limits. The window only keeps the list short, and is wide: the walk waits
+// for the first file once the window is full, and while one slow file holds
+// the front, the other threads go on only with the files behind it that the
+// window lets in. A file's bytes counted until it was handed over left the
+// parse threads of a tree of 10,000 files idle a fifth of the scan while a
+// large file parsed ahead waited behind a slow one.
 class ParsePool {
  public:
   ParsePool(std::vector<parser::SemanticParser>& parsers, const std::function<void(ScannedFile&)>& sink,
@@ -176,6 +180,7 @@ class ParsePool {
       : sink_(sink),
         window_(parsers.size() * kWindowPerThread),
         bytes_(bytes == 0 ? SIZE_MAX : bytes),
+        held_(bytes == 0 || bytes > SIZE_MAX / kHeldPerParsed ? SIZE_MAX : bytes * kHeldPerParsed),
         trim_from_(bytes == 0 ? SIZE_MAX : std::max<std::size_t>(bytes / 8, 1)) {
     try {
       for (auto& p : parsers) zelk::threads::apart_into(workers_, [this, &p] { work(p); });
@@ -194,12 +199,25 @@ class ParsePool {
       hand_over(*job);
       return;
     }
-    // The files before it are handed over, in order, until it fits.
-    while (!order_.empty() && job->size > bytes_ - std::min(bytes_, in_flight_)) deliver(true);
+    // The files before it are handed over, in order, until it fits beside
+    // those held, then it waits for parses to end until it fits beside those
+    // being parsed.
+    for (;;) {
+      deliver(false);
+      if (!order_.empty() && job->size > held_ - std::min(held_, in_flight_)) {
+        deliver(true);
+        continue;
+      }
+      std::unique_lock lock(mutex_);
+      if (parsing_ == 0 || job->size <= bytes_ - std::min(bytes_, parsing_)) break;
+      const std::size_t was = parsing_;
+      done_cv_.wait(lock, [&] { return parsing_ != was; });
+    }
     in_flight_ += job->size;
     {
       std::lock_guard lock(mutex_);
       pending_.push_back(job.get());
+      parsing_ += job->size;
       order_.push_back(std::move(job));
     }
     work_cv_.notify_one();
@@ -236,6 +254,7 @@ class ParsePool {
       {
         std::lock_guard lock(mutex_);
         job->done = true;
+        parsing_ -= job->size;
       }
       done_cv_.notify_all();
     }
@@ -267,10 +286,12 @@ class ParsePool {
     sink_(file);
   }
 
-  static constexpr std::size_t kWindowPerThread = 16;
+  static constexpr std::size_t kWindowPerThread = 32;
+  static constexpr std::size_t kHeldPerParsed = 8;
   const std::function<void(ScannedFile&)>& sink_;
   const std::size_t window_;
   const std::size_t bytes_;
+  const std::size_t held_;  // bytes of the files in order_, parsed or not
   const std::size_t trim_from_;  // a file at least this large is followed by give_back()
   std::size_t in_flight_ = 0;  // bytes of the files in order_; the walk's thread only
   parser::SemanticParser* inline_parser_ = nullptr;
@@ -279,6 +300,7 @@ class ParsePool {
   std::condition_variable work_cv_, done_cv_;
   std::deque<Job*> pending_;                 // not yet taken by a thread
   std::deque<std::unique_ptr<Job>> order_;   // every file not yet handed over, in walk order
+  std::size_t parsing_ = 0;                  // bytes of the files not yet parsed
   bool closing_ = false;
 };
 

@@ -69,12 +69,13 @@ struct ScanOptions {
   // limits are checked as the files are found. 1 parses on the calling thread.
   std::size_t parse_threads = 1;
   // With several threads, the bytes of source (by the files' sizes when
-  // found) between the walk and the sink at any time: a file waits while the
-  // files before it would take it past this, and one larger than the bound
-  // goes alone; a thread that parsed a file of an eighth of the bound or
-  // more hands the memory the parse freed back to the system at once.
-  // Parsing takes many times a file's size, and a few large files at once
-  // would take more than all the rest of a tree. 0: no bound.
+  // found) being read and parsed at any time: a file waits while the files
+  // being parsed would take it past this, and one larger than the bound goes
+  // alone; files parsed and waiting for the sink stay within eight times the
+  // bound. A thread that parsed a file of an eighth of the bound or more
+  // hands the memory the parse freed back to the system at once. Parsing
+  // takes many times a file's size, and a few large files at once would take
+  // more than all the rest of a tree. 0: no bound.
   std::size_t parse_bytes_in_flight = 0;
 };
 
