@@ -215,6 +215,7 @@ class HeldRun {
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return status_;
   }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = 0;
@@ -454,6 +455,27 @@ TEST_F(CliE2E, StartUpReachesTheLoopbackSinks) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_NE(out.find("\"permissionDecision\":\"ask\""), std::string::npos) << out;
   EXPECT_EQ(zelk_test::read_text(home / "held.err").find("A new version"), std::string::npos);
+}
+
+// The usage event goes out on every command that runs a while; the HTTP client's libcurl, and
+// the libraries it loads, would stay in the command's memory for the rest of its run.
+TEST_F(CliE2E, TheUsageEventLeavesTheHttpClientUnloaded) {
+  zelk_test::write_file(home / ".zelk" / "credentials.json",
+                        "{\"last_update_check\": " + std::to_string(now_seconds()) + "}");
+  zelk_test::LoopbackHttp usage;
+  Env env = base_env(home.path());
+  env.push_back({"ZELK_TELEMETRY_OPTOUT", std::nullopt});
+  env.push_back({"DO_NOT_TRACK", std::nullopt});
+  env.push_back({"ZELK_TELEMETRY_URL", usage.url()});
+  HeldRun run({"validate-tool"}, env, home.path(), home.path());
+  auto post = usage.wait_request();
+  const std::string maps = zelk_test::read_text("/proc/" + std::to_string(run.pid()) + "/maps");
+  run.close_input();
+  EXPECT_EQ(run.wait(), 0);
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->path, "/telemetry");
+  EXPECT_NE(maps.find("libc.so"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("libcurl"), std::string::npos) << maps;
 }
 
 TEST_F(CliE2E, SinksThatNeverAnswerDoNotDelayTheCommand) {

@@ -7,9 +7,7 @@
 
 #include "zelk/ws.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -21,6 +19,8 @@
 
 #include <deque>
 #include <fmt/format.h>
+
+#include "peer.hpp"
 
 namespace zelk::ws {
 
@@ -68,42 +68,6 @@ class AsioTimer : public Timer, public std::enable_shared_from_this<AsioTimer> {
 };
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string cert_sha256(X509* cert) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (X509_digest(cert, EVP_sha256(), md, &len) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xF]);
-  }
-  return out;
-}
-
-bool host_matches(X509* cert, const std::string& host) {
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  if (!ec) return X509_check_ip_asc(cert, host.c_str(), 0) == 1;
-  return X509_check_host(cert, host.data(), host.size(), 0, nullptr) == 1;
-}
-
-// Whether the peer of a finished TLS handshake may be talked to; the reason when not.
-std::optional<std::string> judge_peer(SSL* ssl, const std::string& host, const std::optional<std::string>& pin) {
-  X509* cert = SSL_get1_peer_certificate(ssl);
-  if (!cert) return std::string("the server showed no certificate");
-  std::optional<std::string> refusal;
-  if (pin && cert_sha256(cert) == *pin) {
-    refusal = std::nullopt;
-  } else if (SSL_get_verify_result(ssl) != X509_V_OK) {
-    refusal = fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
-  } else if (!host_matches(cert, host)) {
-    refusal = fmt::format("the certificate does not name {}", host);
-  }
-  X509_free(cert);
-  return refusal;
-}
 
 template <class Stream>
 class Conn : public Connection, public std::enable_shared_from_this<Conn<Stream>> {
@@ -213,12 +177,8 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn<Stream>
     disarm();
     arm(options_.handshake_timeout, "the handshake timed out");
     if constexpr (kTls) {
-      SSL* ssl = ws_.next_layer().native_handle();
-      // The server name goes out for host names only (not for an address);
-      // the certificate is judged after the handshake either way.
-      error_code not_an_address;
-      asio::ip::make_address(url_.host, not_an_address);
-      if (not_an_address) SSL_set_tlsext_host_name(ssl, url_.host.c_str());
+      // The certificate is judged after the handshake.
+      detail::name_server(ws_.next_layer().native_handle(), url_.host);
       ws_.next_layer().async_handshake(asio::ssl::stream_base::client,
                                        [self = this->shared_from_this()](const error_code& ec2) {
                                          self->on_tls(ec2);
@@ -232,7 +192,7 @@ class Conn : public Connection, public std::enable_shared_from_this<Conn<Stream>
     if (ended_) return;
     if (ec) return fail(Stage::connect, failure_text(ec));
     if constexpr (kTls) {
-      if (auto refusal = judge_peer(ws_.next_layer().native_handle(), url_.host, options_.pinned_cert_sha256)) {
+      if (auto refusal = detail::judge_peer(ws_.next_layer().native_handle(), url_.host, options_.pinned_cert_sha256)) {
         return fail(Stage::connect, *refusal);
       }
     }

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "zelk/crypto.hpp"
-#include "zelk/http.hpp"
 #include "zelk/json.hpp"
+#include "zelk/post_once.hpp"
 
 namespace zelk::telemetry {
 
@@ -52,7 +52,9 @@ std::string usage_event(std::string_view version, std::string_view machine_id, s
 }
 
 void send_usage_event(const std::string& base, const std::string& body, std::chrono::milliseconds timeout) {
-  (void)http::send(http::json_post(base + "/telemetry", body, timeout));
+  // Sent on every command that runs long enough: not through the HTTP client, whose libcurl
+  // would stay loaded, with the thirty libraries it needs, for the rest of the command.
+  (void)ws::post_once(base + "/telemetry", "application/json", body, timeout);
 }
 
 }  // namespace zelk::telemetry

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -102,6 +103,9 @@ StubHttpServer::StubHttpServer(Handler handler, const TlsIdentity& tls) : handle
     throw std::runtime_error("stub http: certificate");
   }
   tls_ctx_ = ctx;
+  // OpenSSL writes to the socket itself (a session ticket after the handshake, say): a client
+  // that hung up must not end the test process with SIGPIPE, as it would not a real server.
+  std::signal(SIGPIPE, SIG_IGN);
   start();
 }
 
