@@ -21,6 +21,23 @@ using zelk_test::StubHttpServer;
 using zelk_test::StubRequest;
 using zelk_test::StubResponse;
 
+// A socket listening on 127.0.0.1 at a port the system picks; what comes in is the test's.
+struct Listener {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  Listener() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 4) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+      port = ntohs(at.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/t"; }
+};
+
 TEST(PostOnce, ThePostReachesTheServerWithItsBodyAndTheAnswersStatusComesBack) {
   StubHttpServer server([](const StubRequest&) { return StubResponse{202, "ignored", {}}; });
   const auto status = post_once(server.origin() + "/telemetry?x=1", "application/json", R"({"event":"e"})", 3s);
@@ -47,17 +64,10 @@ TEST(PostOnce, AddressesOtherThanHttpAreRefusedBeforeAnyConnection) {
 // A server whose answer is no HTTP head, or whose head never ends, gives no status.
 TEST(PostOnce, AnAnswerThatIsNotAnHttpHeadIsAFailure) {
   for (const std::string& answer : {std::string("SSH-2.0-OpenSSH\r\n\r\n"), std::string(70 * 1024, 'x')}) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t size = sizeof at;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+    Listener listener;
+    ASSERT_GT(listener.port, 0);
     std::thread server([&] {
-      const int conn = ::accept(fd, nullptr, nullptr);
+      const int conn = ::accept(listener.fd, nullptr, nullptr);
       if (conn < 0) return;
       char buf[4096];
       (void)::recv(conn, buf, sizeof buf, 0);
@@ -67,28 +77,19 @@ TEST(PostOnce, AnAnswerThatIsNotAnHttpHeadIsAFailure) {
       }
       ::close(conn);
     });
-    const auto status = post_once("http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/t", "text/plain", "x", 3s);
+    const auto status = post_once(listener.url(), "text/plain", "x", 3s);
     server.join();
-    ::close(fd);
     EXPECT_FALSE(status) << answer.substr(0, 20);
   }
 }
 
 // A server that takes the connection and never answers: the post ends at its time-out.
 TEST(PostOnce, AServerThatNeverAnswersIsLeftAtTheTimeOut) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t size = sizeof at;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+  Listener listener;
+  ASSERT_GT(listener.port, 0);
   const auto start = std::chrono::steady_clock::now();
-  const auto status = post_once("http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/t", "text/plain", "x", 300ms);
+  const auto status = post_once(listener.url(), "text/plain", "x", 300ms);
   const auto took = std::chrono::steady_clock::now() - start;
-  ::close(fd);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "timeout");
   EXPECT_GE(took, 250ms);
