@@ -19,8 +19,7 @@ bool host_matches(X509* cert, const std::string& host) {
   return X509_check_host(cert, host.data(), host.size(), 0, nullptr) == 1;
 }
 
-}  // namespace
-
+// SHA-256 of a certificate, 64 lower-case hex digits; empty when it cannot be made.
 std::string cert_sha256(X509* cert) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -33,6 +32,8 @@ std::string cert_sha256(X509* cert) {
   }
   return out;
 }
+
+}  // namespace
 
 std::optional<std::string> judge_peer(SSL* ssl, const std::string& host, const std::optional<std::string>& pin) {
   X509* cert = SSL_get1_peer_certificate(ssl);

@@ -10,9 +10,6 @@
 
 namespace zelk::ws::detail {
 
-// SHA-256 of a certificate, 64 lower-case hex digits; empty when it cannot be made.
-std::string cert_sha256(X509* cert);
-
 // Whether the peer of a finished TLS handshake may be talked to; the reason when not. `host` is
 // a name or an address (an IPv6 one without brackets).
 std::optional<std::string> judge_peer(SSL* ssl, const std::string& host, const std::optional<std::string>& pin);
