@@ -2,6 +2,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -233,9 +234,11 @@ bool write_atlas_json(const Atlas& a, bool pretty, const std::function<bool(std:
     if (run.to == run.slot->list->size()) text += pretty ? "\n  ]" : "]";
     return flush(kPiece);
   };
-  // As many threads as the scan parses on; an atlas of a run a list or
-  // less is made on this thread.
-  const std::size_t threads = runs.size() > slots.size() ? atlas_scan_options().parse_threads : 1;
+  // Up to eight threads, more than the scan parses on: the scan's memory is
+  // given back by now, and what the threads hold (a few runs of entries
+  // each) is small. An atlas of a run a list or less is made on this thread.
+  const std::size_t threads =
+      runs.size() > slots.size() ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) : 1;
   if (!in_order<std::string>(runs.size(), threads, make, take)) return false;
   text.append(frame_text, from, std::string::npos);
   return flush(0);
