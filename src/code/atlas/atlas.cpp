@@ -99,8 +99,13 @@ worktree_scan::ScanOptions atlas_scan_options() {
   // Each parse thread holds a parser and a heap of its own, a few MiB apiece
   // on a large tree: three keep the atlas within a mebibyte of memory per
   // mebibyte of source, in three quarters of a single thread's parse time.
+  // A C++ header takes some fifty times its size while it is parsed, and a
+  // tree's largest files tend to lie together: with 512 KiB in flight the
+  // threads of a tree of 10,000 files waited a sixth of the scan for it, with
+  // 640 KiB a tenth, for the peak the smaller bound had before the parsers
+  // gave back their buffers after large files.
   o.parse_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 3);
-  o.parse_bytes_in_flight = 512 * 1024;
+  o.parse_bytes_in_flight = 640 * 1024;
   return o;
 }
 

@@ -427,6 +427,8 @@ SemanticParser& SemanticParser::operator=(SemanticParser&& other) noexcept {
 
 SemanticParser::~SemanticParser() { release(); }
 
+void SemanticParser::drop_scratch() { scratch_.reset(); }
+
 void SemanticParser::release() {
   for (TSParser*& p : parsers_) {
     if (p) ts_parser_delete(p);

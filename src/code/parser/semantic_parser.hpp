@@ -106,6 +106,10 @@ class SemanticParser {
   // True when the extension chooses a grammar.
   static bool supports_extension(std::string_view extension);
 
+  // Gives back the walk's buffers, which keep the room of the largest file
+  // parsed so far.
+  void drop_scratch();
+
  private:
   struct Scratch;  // buffers of the walk, kept from file to file
 

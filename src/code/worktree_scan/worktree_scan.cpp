@@ -138,6 +138,7 @@ struct Job {
   std::vector<models::AstNode> nodes;
   bool parsed = false;
   bool done = false;
+  std::size_t worker = 0;  // the pool thread that parsed it
 };
 
 // Hands the memory freed in every thread's heap back to the system.
@@ -182,8 +183,10 @@ class ParsePool {
         bytes_(bytes == 0 ? SIZE_MAX : bytes),
         held_(bytes == 0 || bytes > SIZE_MAX / kHeldPerParsed ? SIZE_MAX : bytes * kHeldPerParsed),
         trim_from_(bytes == 0 ? SIZE_MAX : std::max<std::size_t>(bytes / 8, 1)) {
+    spent_.resize(parsers.size());
     try {
-      for (auto& p : parsers) zelk::threads::apart_into(workers_, [this, &p] { work(p); });
+      for (std::size_t i = 0; i < parsers.size(); ++i)
+        zelk::threads::apart_into(workers_, [this, &p = parsers[i], i] { work(p, i); });
     } catch (const std::system_error&) {
       // Fewer threads than asked for; with none the caller's thread parses.
     }
@@ -237,20 +240,35 @@ class ParsePool {
   }
 
  private:
-  void work(parser::SemanticParser& parser) {
+  void work(parser::SemanticParser& parser, std::size_t me) {
+    std::vector<std::unique_ptr<Job>> spent;
     for (;;) {
       Job* job = nullptr;
       {
         std::unique_lock lock(mutex_);
         work_cv_.wait(lock, [&] { return closing_ || !pending_.empty(); });
-        if (pending_.empty()) return;
-        job = pending_.front();
-        pending_.pop_front();
+        spent.swap(spent_[me]);
+        if (!pending_.empty()) {
+          job = pending_.front();
+          pending_.pop_front();
+        }
       }
+      // The files this thread parsed and the sink has had are freed here,
+      // into the heap they came from, where the next parse reuses them. Freed
+      // by the walk's thread, the blocks went back to this heap under its
+      // lock while this thread allocated from it, in a tenth of the walk's
+      // time.
+      spent.clear();
+      if (!job) return;
+      job->worker = me;
       run_job(parser, *job);
       // A large parse frees far more than the file's nodes keep, into this
-      // thread's own heap, where no other thread would reuse it.
-      if (job->size >= trim_from_) give_back();
+      // thread's own heap, where no other thread would reuse it; the walk's
+      // buffers keep the room it took until they are dropped.
+      if (job->size >= trim_from_) {
+        parser.drop_scratch();
+        give_back();
+      }
       {
         std::lock_guard lock(mutex_);
         job->done = true;
@@ -277,6 +295,10 @@ class ParsePool {
       hand_over(*job);
       in_flight_ -= job->size;
       wait = false;
+      {
+        std::lock_guard lock(mutex_);
+        spent_[job->worker].push_back(std::move(job));
+      }
     }
   }
 
@@ -300,6 +322,7 @@ class ParsePool {
   std::condition_variable work_cv_, done_cv_;
   std::deque<Job*> pending_;                 // not yet taken by a thread
   std::deque<std::unique_ptr<Job>> order_;   // every file not yet handed over, in walk order
+  std::vector<std::vector<std::unique_ptr<Job>>> spent_;  // by thread: its files handed over, to free
   std::size_t parsing_ = 0;                  // bytes of the files not yet parsed
   bool closing_ = false;
 };
