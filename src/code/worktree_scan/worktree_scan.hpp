@@ -74,9 +74,9 @@ struct ScanOptions {
   // alone; files parsed and waiting for the sink stay within eight times the
   // bound. A thread that parsed a file of an eighth of the bound or more
   // drops its parser's buffers and hands the memory the parse freed back to
-  // the system at once. Parsing
-  // takes many times a file's size, and a few large files at once would take
-  // more than all the rest of a tree. 0: no bound.
+  // the system at once. Parsing takes many times a file's size, and a few
+  // large files at once would take more than all the rest of a tree. 0: no
+  // bound.
   std::size_t parse_bytes_in_flight = 0;
 };
 
