@@ -120,13 +120,19 @@ int run(const stdfs::path& cwd, const RunOptions& o, const AtlasEnv& env, Conten
   }
   const stdfs::path json_path = layout.atlas_json();
   const stdfs::path md_path = layout.atlas_md();
-  if (auto w = fs::write_pieces(json_path,
-                                [&](const fs::PieceWriter& put) { return write_atlas_json(atlas, true, put); });
+  // Both are made again from the tree by the next run, and atlas.json of a
+  // large tree takes tens of MiB, which a flush to disk would hold the
+  // command on for a tenth of a second: a crash may lose the latest copy,
+  // and the rename still never leaves a torn one.
+  fs::WriteOptions made_again;
+  made_again.durable = false;
+  if (auto w = fs::write_pieces(
+          json_path, [&](const fs::PieceWriter& put) { return write_atlas_json(atlas, true, put); }, made_again);
       !w) {
     sinks.err(fmt::format("{} could not write atlas.json: {}\n", b_err, w.error().message));
     return 1;
   }
-  if (auto w = fs::write_bytes(md_path, render_markdown(atlas, o.full)); !w) {
+  if (auto w = fs::write_bytes(md_path, render_markdown(atlas, o.full), made_again); !w) {
     sinks.err(fmt::format("{} could not write atlas.md: {}\n", b_err, w.error().message));
     return 1;
   }

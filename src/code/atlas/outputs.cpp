@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "code/atlas/atlas.hpp"
-#include "code/atlas/in_order.hpp"
+#include "zelk/in_order.hpp"
 #include "zelk/paint.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -239,7 +239,7 @@ bool write_atlas_json(const Atlas& a, bool pretty, const std::function<bool(std:
   // each) is small. An atlas of a run a list or less is made on this thread.
   const std::size_t threads =
       runs.size() > slots.size() ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) : 1;
-  if (!in_order<std::string>(runs.size(), threads, make, take)) return false;
+  if (!zelk::threads::in_order<std::string>(runs.size(), threads, make, take)) return false;
   text.append(frame_text, from, std::string::npos);
   return flush(0);
 }

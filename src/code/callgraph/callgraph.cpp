@@ -3,12 +3,20 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <span>
 #include <unordered_set>
 
 #include "code/callgraph/callgraph.hpp"
 #include "code/callgraph/scopes.hpp"
 #include "code/callgraph/text_util.hpp"
+#include "zelk/in_order.hpp"
+#include "zelk/thread_apart.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::callgraph {
@@ -53,10 +61,20 @@ constexpr std::string_view kIgnoredCallees[] = {
     "to_ascii_lowercase", "to_ascii_uppercase",
 };
 
-// An edge found for one call: the target's id by number.
-struct Edge {
-  std::uint32_t target;
-  EdgeConfidence confidence;
+// An edge found for one call: the target's id by number above the two bits
+// of its confidence, four bytes, as IdEdge keeps a caller: the edges of a
+// large tree's nodes are held a few thousand nodes at a time while they are
+// handed over.
+class Edge {
+ public:
+  Edge(std::uint32_t target, EdgeConfidence confidence)
+      : bits_(target << 2 | static_cast<std::uint32_t>(confidence)) {}
+  std::uint32_t target() const { return bits_ >> 2; }
+  EdgeConfidence confidence() const { return static_cast<EdgeConfidence>(bits_ & 3u); }
+  void set_confidence(EdgeConfidence to) { bits_ = (bits_ & ~3u) | static_cast<std::uint32_t>(to); }
+
+ private:
+  std::uint32_t bits_;
 };
 
 // A definition a call may mean: its place in the input, the number of its id
@@ -70,13 +88,16 @@ struct Cand {
 
 // path_module_match of the (file, module) pairs asked during one build: the
 // same definitions are weighed against the same modules call after call, and
-// a large tree asks hundreds of thousands of distinct pairs. Each file's
-// segments and each module's pieces are worked out once, and the scores of
-// the pairs asked last stand in a cache of fixed size by the numbers of the
-// file and the module, so the room taken follows the files and modules, not
-// the pairs.
+// a large tree asks hundreds of thousands of distinct pairs. Each module's
+// pieces are worked out once, against the segments of each file, which the
+// build works out once for all (`segments`, by file number), and the scores
+// of the pairs asked last stand in a cache of fixed size by the numbers of
+// the file and the module, so the room taken follows the modules, not the
+// pairs.
 class MatchMemo {
  public:
+  explicit MatchMemo(const std::vector<std::vector<std::string>>& segments) : segments_(segments) {}
+
   // The number of a module, made when it is first asked for: a call's
   // modules are weighed against each of its name's definitions, and are
   // looked up once for all of them.
@@ -90,37 +111,33 @@ class MatchMemo {
     return m->second;
   }
 
-  // The score of module number `module` for the file of node `pos`, file
-  // number `file_no`; the path is read only when the pair is not cached.
-  std::size_t score(const NodeSource& nodes, std::uint32_t pos, std::uint32_t file_no, std::uint32_t module) {
+  // The score of module number `module` for file number `file_no`.
+  std::size_t score(std::uint32_t file_no, std::uint32_t module) {
     const std::uint64_t key = (std::uint64_t{module} << 32 | file_no) + 1;
     Slot& slot = cache_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
     if (slot.key == key) return slot.score;
-    if (file_no >= segments_.size()) segments_.resize(std::size_t{file_no} + 1);
-    std::optional<std::vector<std::string>>& segments = segments_[file_no];
-    if (!segments) segments = detail::match_segments(*nodes.file_path(pos));
-    const std::size_t s = detail::tail_match(*segments, pieces_[module]);
+    const std::size_t s = detail::tail_match(segments_[file_no], pieces_[module]);
     if (s <= UINT16_MAX) slot = Slot{key, static_cast<std::uint16_t>(s)};
     return s;
   }
 
  private:
-  static constexpr unsigned kCacheBits = 16;
+  static constexpr unsigned kCacheBits = 14;
   struct Slot {
     std::uint64_t key = 0;  // the pair's key plus one; 0 for an empty slot
     std::uint16_t score = 0;
   };
+  const std::vector<std::vector<std::string>>& segments_;
   TextMap<std::uint32_t> modules_;
-  std::vector<std::vector<std::string_view>> pieces_;            // by module number
-  std::vector<std::optional<std::vector<std::string>>> segments_;  // by file number
+  std::vector<std::vector<std::string_view>> pieces_;  // by module number
   std::vector<Slot> cache_ = std::vector<Slot>(std::size_t{1} << kCacheBits);
 };
 
 // The definitions a call of `bare` from a caller in file `caller_file` refers
 // to, tried from the strongest evidence to the weakest; the first step that
 // yields wins. The edges are left in `out`.
-void resolve_edges(const NodeSource& nodes, std::uint32_t caller_file, std::string_view call,
-                   std::string_view bare, const std::vector<Cand>& defs, const std::vector<ImportRef>* imports,
+void resolve_edges(std::uint32_t caller_file, std::string_view call, std::string_view bare,
+                   const std::vector<Cand>& defs, const std::vector<ImportRef>* imports,
                    MatchMemo& memo, std::vector<std::uint32_t>& modules, std::vector<Edge>& out) {
   out.clear();
   // The caller's own file.
@@ -147,7 +164,7 @@ void resolve_edges(const NodeSource& nodes, std::uint32_t caller_file, std::stri
     for (const Cand& def : defs) {
       if (def.file == 0) continue;
       std::size_t score = 0;
-      for (const std::uint32_t module : modules) score = std::max(score, memo.score(nodes, def.pos, def.file, module));
+      for (const std::uint32_t module : modules) score = std::max(score, memo.score(def.file, module));
       if (score > best_score) {
         best = &def;
         best_score = score;
@@ -229,10 +246,10 @@ void resolve_self_call(const NodeSource& nodes, const detail::Scopes& scopes, st
       out.push_back({methods[i].id, EdgeConfidence::import_resolved});
   }
   if (out.size() > 1) {
-    for (Edge& edge : out) edge.confidence = EdgeConfidence::name_only;
+    for (Edge& edge : out) edge.set_confidence(EdgeConfidence::name_only);
   }
   if (!out.empty()) return;
-  resolve_edges(nodes, caller_file, call, bare, methods, imports, memo, modules, out);
+  resolve_edges(caller_file, call, bare, methods, imports, memo, modules, out);
 }
 
 }  // namespace
@@ -248,149 +265,284 @@ bool is_ignored_callee(std::string_view bare) {
   return kSet.contains(bare);
 }
 
-void match_edges(const NodeSource& nodes, EdgeSink& sink) {
-  MatchMemo memo;
-  // By file number (0 for nodes without a file, which have neither): the
-  // imports of each file; the names each Python file's imports bind, all of
-  // them: a builtin's name imported there means what the import brings.
-  // A file's nodes come one after another, so both are found by number once
-  // per node, never by path.
-  std::vector<std::vector<ImportRef>> imports_of_file(1);
-  std::vector<std::unordered_set<std::string>> python_bound(1);
-  std::vector<std::uint8_t> python_path(1, 0);
+namespace {
+
+// What the matching reads of the whole source, made in one pass before any
+// call is matched and only read after. By file number (0 for nodes without a
+// file, which have neither): the imports of each file; the names each Python
+// file's imports bind, all of them: a builtin's name imported there means
+// what the import brings. A file's nodes come one after another, so both are
+// found by number once per node, never by path.
+struct MatchTables {
+  std::vector<std::vector<ImportRef>> imports_of_file = std::vector<std::vector<ImportRef>>(1);
+  std::vector<std::unordered_set<std::string>> python_bound = std::vector<std::unordered_set<std::string>>(1);
+  std::vector<std::uint8_t> python_path = std::vector<std::uint8_t>(1, 0);
   // Whether each dependency is an import, so the statements are parsed once:
   // the flags of node n start at import_at[n].
   std::vector<bool> is_import;
-  std::vector<std::uint32_t> import_at(nodes.size() + 1, 0);
+  std::vector<std::uint32_t> import_at;
   // Each definition under its trimmed name as a candidate, in input order.
   TextMap<std::vector<Cand>> def_nodes;
-  // Every distinct file path by number, from 1; the number of each node's
-  // file; whether it is Python source.
-  TextMap<std::uint32_t> file_numbers;
-  std::vector<std::uint32_t> file_of(nodes.size(), 0);
-  const std::size_t id_count = nodes.id_count();
+  // The number of each node's file, from 1 for every distinct path, and the
+  // segments of each path (path_module_match's).
+  std::vector<std::uint32_t> file_of;
+  std::vector<std::vector<std::string>> segments = std::vector<std::vector<std::string>>(1);
 
-  for (std::size_t n = 0; n < nodes.size(); ++n) {
-    const std::optional<std::string_view> file = nodes.file_path(n);
-    if (file) {
-      auto at = file_numbers.find(*file);
-      if (at == file_numbers.end()) {
-        at = file_numbers.emplace(std::string(*file), static_cast<std::uint32_t>(file_numbers.size() + 1)).first;
-        imports_of_file.emplace_back();
-        python_bound.emplace_back();
-        python_path.push_back(is_python_path(file) ? 1 : 0);
+  explicit MatchTables(const NodeSource& nodes) : import_at(nodes.size() + 1, 0), file_of(nodes.size(), 0) {
+    TextMap<std::uint32_t> file_numbers;
+    std::optional<std::string_view> last_file;
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+      const std::optional<std::string_view> file = nodes.file_path(n);
+      if (file && n > 0 && last_file && *last_file == *file) {
+        // Most nodes follow one of their own file.
+        file_of[n] = file_of[n - 1];
+      } else if (file) {
+        auto at = file_numbers.find(*file);
+        if (at == file_numbers.end()) {
+          at = file_numbers.emplace(std::string(*file), static_cast<std::uint32_t>(file_numbers.size() + 1)).first;
+          imports_of_file.emplace_back();
+          python_bound.emplace_back();
+          python_path.push_back(is_python_path(file) ? 1 : 0);
+          segments.push_back(detail::match_segments(*file));
+        }
+        file_of[n] = at->second;
       }
-      file_of[n] = at->second;
-    }
-    const std::optional<std::string_view> identifier = nodes.identifier(n);
-    if (is_definition(identifier, nodes.kind(n))) {
-      const std::string_view name = zelk::text::trim(*identifier);
-      auto at = def_nodes.find(name);
-      if (at == def_nodes.end()) at = def_nodes.emplace(std::string(name), std::vector<Cand>{}).first;
-      at->second.push_back(Cand{static_cast<std::uint32_t>(n), nodes.id_number(n), file_of[n]});
-    }
-    const bool python = python_path[file_of[n]] != 0;
-    import_at[n] = static_cast<std::uint32_t>(is_import.size());
-    const std::size_t deps = nodes.dependency_count(n);
-    for (std::size_t d = 0; d < deps; ++d) {
-      const std::string_view dep = nodes.dependency(n, d);
-      std::optional<ImportRef> ref = parse_import(dep);
-      is_import.push_back(ref.has_value());
-      if (!ref || !file) continue;
-      imports_of_file[file_of[n]].push_back(std::move(*ref));
-      if (python) {
-        std::unordered_set<std::string>& bound = python_bound[file_of[n]];
-        for (std::string& name : detail::python_import_bindings(dep)) bound.insert(std::move(name));
+      last_file = file;
+      const std::optional<std::string_view> identifier = nodes.identifier(n);
+      if (is_definition(identifier, nodes.kind(n))) {
+        const std::string_view name = zelk::text::trim(*identifier);
+        auto at = def_nodes.find(name);
+        if (at == def_nodes.end()) at = def_nodes.emplace(std::string(name), std::vector<Cand>{}).first;
+        at->second.push_back(Cand{static_cast<std::uint32_t>(n), nodes.id_number(n), file_of[n]});
+      }
+      const bool python = python_path[file_of[n]] != 0;
+      import_at[n] = static_cast<std::uint32_t>(is_import.size());
+      const std::size_t deps = nodes.dependency_count(n);
+      for (std::size_t d = 0; d < deps; ++d) {
+        const std::string_view dep = nodes.dependency(n, d);
+        std::optional<ImportRef> ref = parse_import(dep);
+        is_import.push_back(ref.has_value());
+        if (!ref || !file) continue;
+        imports_of_file[file_of[n]].push_back(std::move(*ref));
+        if (python) {
+          std::unordered_set<std::string>& bound = python_bound[file_of[n]];
+          for (std::string& name : detail::python_import_bindings(dep)) bound.insert(std::move(name));
+        }
       }
     }
+    import_at[nodes.size()] = static_cast<std::uint32_t>(is_import.size());
   }
-  import_at[nodes.size()] = static_cast<std::uint32_t>(is_import.size());
-  const detail::Scopes scopes(nodes);
+};
+
+// What one matching works in, kept from call to call.
+struct MatchScratch {
+  MatchScratch(const MatchTables& tables, std::size_t ids) : memo(tables.segments), best(ids, 0) {}
+  MatchMemo memo;
+  // By target id: 1 + the strongest confidence of an edge into it from the
+  // node at hand, 0 for none; put back to 0 after the node.
+  std::vector<std::uint8_t> best;
+  std::vector<std::uint32_t> marked;  // the targets with a mark in `best`
   // The definitions a call may mean when only some of its name's are
   // candidates; the edges of the call point into it.
   std::vector<Cand> candidates;
   std::vector<std::uint32_t> modules;  // by MatchMemo number
   std::vector<Edge> edges;
+};
 
-  // The edges of each caller id as (target, handle, confidence), so a
-  // repeated match, also from another node of the same id, only strengthens
-  // the edge already there; `edge_at` finds those of the node at hand while
-  // it is matched. Only an id that more than one node carries keeps its list
-  // past its node: most ids have one node, and their lists would hold a
-  // second copy of nearly every edge.
-  std::vector<std::uint8_t> shared_id(id_count, 0);
-  {
-    std::vector<std::uint8_t> seen(id_count, 0);
+// The edges of the calls of node n, appended to `out` in the order they are
+// matched, those into the node's own id left out, and so are those no
+// stronger than one into the same target before them: the sink would not
+// see them (EdgeReplay), and the calls of a large node can match the many
+// definitions of a common name again and again. Reads only what the tables
+// and the scopes hold, so nodes may be matched on several threads at once,
+// each with a scratch of its own.
+void node_edges(const NodeSource& nodes, const MatchTables& t, const detail::Scopes& scopes, std::size_t n,
+                MatchScratch& s, std::vector<Edge>& out) {
+  const std::uint32_t caller_no = nodes.id_number(n);
+  const std::uint32_t file = t.file_of[n];
+  const bool python = t.python_path[file] != 0;
+  const std::vector<ImportRef>* imports = nullptr;
+  if (file != 0 && !t.imports_of_file[file].empty()) imports = &t.imports_of_file[file];
+  const std::size_t deps = nodes.dependency_count(n);
+  for (std::size_t d = 0; d < deps; ++d) {
+    if (t.is_import[t.import_at[n] + d]) continue;
+    const std::string_view call = zelk::text::trim(nodes.dependency(n, d));
+    if (call.empty()) continue;
+    const std::string_view bare = bare_name(call);
+    if (bare.empty() || is_ignored_callee(bare)) continue;
+    const auto defs = t.def_nodes.find(bare);
+    if (defs == t.def_nodes.end()) continue;
+    const std::vector<Cand>& positions = defs->second;
+    if (calls_python_builtin(python, file, call, bare, positions, t.python_bound)) continue;
+
+    const std::optional<std::size_t> self_class =
+        detail::self_call_name(call) ? scopes.enclosing_class(n) : std::nullopt;
+    if (self_class) {
+      resolve_self_call(nodes, scopes, *self_class, file, call, bare, positions, imports, s.candidates, s.memo,
+                        s.modules, s.edges);
+    } else if (python && is_plain_call(call, bare)) {
+      // A Python name called without a receiver is a function or a class
+      // of some scope, never the method of a class.
+      s.candidates.clear();
+      for (const Cand& c : positions) {
+        if (!scopes.owner_class(c.pos)) s.candidates.push_back(c);
+      }
+      s.edges.clear();
+      if (!s.candidates.empty())
+        resolve_edges(file, call, bare, s.candidates, imports, s.memo, s.modules, s.edges);
+    } else {
+      resolve_edges(file, call, bare, positions, imports, s.memo, s.modules, s.edges);
+    }
+    for (const Edge& edge : s.edges) {
+      if (edge.target() == caller_no) continue;
+      std::uint8_t& best = s.best[edge.target()];
+      const auto mark = static_cast<std::uint8_t>(static_cast<std::uint8_t>(edge.confidence()) + 1);
+      if (best != 0 && mark >= best) continue;
+      if (best == 0) s.marked.push_back(edge.target());
+      best = mark;
+      out.push_back(edge);
+    }
+  }
+  for (const std::uint32_t target : s.marked) s.best[target] = 0;
+  s.marked.clear();
+}
+
+// The edges of each node handed to the sink in input order, at most one per
+// caller id and target: a repeated match, also from another node of the same
+// id, only strengthens the edge already there.
+class EdgeReplay {
+ public:
+  EdgeReplay(const NodeSource& nodes, EdgeSink& sink)
+      : nodes_(nodes), sink_(sink), shared_id_(nodes.id_count(), 0), edge_at_(nodes.id_count(), 0) {
+    std::vector<std::uint8_t> seen(nodes.id_count(), 0);
     for (std::size_t n = 0; n < nodes.size(); ++n) {
       const std::uint32_t no = nodes.id_number(n);
-      if (seen[no]) shared_id[no] = 1;
+      if (seen[no]) shared_id_[no] = 1;
       seen[no] = 1;
     }
   }
+
+  // The edges of node n, as node_edges gave them.
+  void take(std::size_t n, std::span<const Edge> found) {
+    const std::uint32_t caller_no = nodes_.id_number(n);
+    own_.clear();
+    std::vector<Known>& known = shared_id_[caller_no] != 0 ? edges_of_caller_[caller_no] : own_;
+    for (std::size_t i = 0; i < known.size(); ++i) edge_at_[known[i].target] = static_cast<std::uint32_t>(i + 1);
+    for (const Edge& edge : found) {
+      const std::uint32_t target = edge.target();
+      if (const std::uint32_t at = edge_at_[target]; at != 0) {
+        Known& existing = known[at - 1];
+        if (edge.confidence() < existing.confidence) {
+          sink_.strengthen(target, existing.handle, existing.confidence, edge.confidence());
+          existing.confidence = edge.confidence();
+        }
+      } else {
+        known.push_back(Known{target, sink_.add(target, caller_no, edge.confidence()), edge.confidence()});
+        edge_at_[target] = static_cast<std::uint32_t>(known.size());
+      }
+    }
+    for (const Known& k : known) edge_at_[k.target] = 0;
+  }
+
+ private:
   struct Known {
     std::uint32_t target, handle;
     EdgeConfidence confidence;
   };
-  std::unordered_map<std::uint32_t, std::vector<Known>> edges_of_caller;
-  std::vector<Known> own;
-  // By target id: 1 + the place of its edge in `known`, 0 for none; set for
-  // the edges of the node at hand and put back to 0 after it, so no node
-  // pays for the size of the table.
-  std::vector<std::uint32_t> edge_at(id_count, 0);
+  const NodeSource& nodes_;
+  EdgeSink& sink_;
+  // The edges of each caller id as (target, handle, confidence). Only an id
+  // that more than one node carries keeps its list past its node: most ids
+  // have one node, and their lists would hold a second copy of nearly every
+  // edge.
+  std::vector<std::uint8_t> shared_id_;
+  std::unordered_map<std::uint32_t, std::vector<Known>> edges_of_caller_;
+  std::vector<Known> own_;
+  // By target id: 1 + the place of its edge in the list at hand, 0 for none;
+  // set for the edges of the node at hand and put back to 0 after it, so no
+  // node pays for the size of the table.
+  std::vector<std::uint32_t> edge_at_;
+};
 
-  for (std::size_t n = 0; n < nodes.size(); ++n) {
-    const std::uint32_t caller_no = nodes.id_number(n);
-    own.clear();
-    std::vector<Known>& known = shared_id[caller_no] != 0 ? edges_of_caller[caller_no] : own;
-    for (std::size_t i = 0; i < known.size(); ++i) edge_at[known[i].target] = static_cast<std::uint32_t>(i + 1);
-    const std::vector<ImportRef>* imports = nullptr;
-    if (file_of[n] != 0 && !imports_of_file[file_of[n]].empty()) imports = &imports_of_file[file_of[n]];
-    const std::size_t deps = nodes.dependency_count(n);
-    for (std::size_t d = 0; d < deps; ++d) {
-      if (is_import[import_at[n] + d]) continue;
-      const std::string_view call = zelk::text::trim(nodes.dependency(n, d));
-      if (call.empty()) continue;
-      const std::string_view bare = bare_name(call);
-      if (bare.empty() || is_ignored_callee(bare)) continue;
-      const auto defs = def_nodes.find(bare);
-      if (defs == def_nodes.end()) continue;
-      const std::vector<Cand>& positions = defs->second;
-      if (calls_python_builtin(python_path[file_of[n]] != 0, file_of[n], call, bare, positions, python_bound)) continue;
+}  // namespace
 
-      const std::optional<std::size_t> self_class =
-          detail::self_call_name(call) ? scopes.enclosing_class(n) : std::nullopt;
-      if (self_class) {
-        resolve_self_call(nodes, scopes, *self_class, file_of[n], call, bare, positions, imports, candidates,
-                          memo, modules, edges);
-      } else if (python_path[file_of[n]] != 0 && is_plain_call(call, bare)) {
-        // A Python name called without a receiver is a function or a class
-        // of some scope, never the method of a class.
-        candidates.clear();
-        for (const Cand& c : positions) {
-          if (!scopes.owner_class(c.pos)) candidates.push_back(c);
+void match_edges(const NodeSource& nodes, EdgeSink& sink, std::size_t threads) {
+  // The scopes are worked out beside the tables when there are threads.
+  std::optional<detail::Scopes> scopes_made;
+  std::exception_ptr scopes_failed;
+  std::thread beside;
+  if (threads > 1) {
+    try {
+      beside = zelk::threads::apart([&] {
+        try {
+          scopes_made.emplace(nodes);
+        } catch (...) {
+          scopes_failed = std::current_exception();
         }
-        edges.clear();
-        if (!candidates.empty()) resolve_edges(nodes, file_of[n], call, bare, candidates, imports, memo, modules, edges);
-      } else {
-        resolve_edges(nodes, file_of[n], call, bare, positions, imports, memo, modules, edges);
-      }
-      for (const Edge& edge : edges) {
-        if (edge.target == caller_no) continue;
-        const std::uint32_t target = edge.target;
-        if (const std::uint32_t at = edge_at[target]; at != 0) {
-          Known& existing = known[at - 1];
-          if (edge.confidence < existing.confidence) {
-            sink.strengthen(target, existing.handle, existing.confidence, edge.confidence);
-            existing.confidence = edge.confidence;
-          }
-        } else {
-          known.push_back(Known{target, sink.add(target, caller_no, edge.confidence), edge.confidence});
-          edge_at[target] = static_cast<std::uint32_t>(known.size());
-        }
+      });
+    } catch (const std::system_error&) {
+      // Made on this thread below.
+    }
+  }
+  std::optional<MatchTables> tables_made;
+  try {
+    tables_made.emplace(nodes);
+  } catch (...) {
+    if (beside.joinable()) beside.join();
+    throw;
+  }
+  if (beside.joinable()) beside.join();
+  if (scopes_failed) std::rethrow_exception(scopes_failed);
+  if (!scopes_made) scopes_made.emplace(nodes);
+  const MatchTables& tables = *tables_made;
+  const detail::Scopes& scopes = *scopes_made;
+  EdgeReplay replay(nodes, sink);
+  // Nodes are matched in blocks of this many, each on one thread, and their
+  // edges handed over block by block in order: the sink sees what one thread
+  // matching node after node gives.
+  constexpr std::size_t kBlock = 512, kKeptEdges = std::size_t{1} << 15;
+  const std::size_t blocks = (nodes.size() + kBlock - 1) / kBlock;
+  struct Block {
+    std::vector<Edge> edges;
+    std::vector<std::uint32_t> ends;  // by node of the block: the end of its edges
+    void clear() {
+      edges.clear();
+      ends.clear();
+    }
+  };
+  // One scratch for each block matched at once; a scratch holds a cache of
+  // a MiB, so there are no more of them than threads.
+  std::mutex spare_mutex;
+  std::vector<std::unique_ptr<MatchScratch>> spare;
+  const auto make = [&](std::size_t b, Block& block) {
+    std::unique_ptr<MatchScratch> scratch;
+    {
+      const std::lock_guard<std::mutex> lock(spare_mutex);
+      if (!spare.empty()) {
+        scratch = std::move(spare.back());
+        spare.pop_back();
       }
     }
-    for (const Known& k : known) edge_at[k.target] = 0;
-  }
+    if (!scratch) scratch = std::make_unique<MatchScratch>(tables, nodes.id_count());
+    for (std::size_t n = b * kBlock; n < std::min(nodes.size(), (b + 1) * kBlock); ++n) {
+      node_edges(nodes, tables, scopes, n, *scratch, block.edges);
+      block.ends.push_back(static_cast<std::uint32_t>(block.edges.size()));
+    }
+    const std::lock_guard<std::mutex> lock(spare_mutex);
+    spare.push_back(std::move(scratch));
+  };
+  const auto take = [&](std::size_t b, Block& block) {
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < block.ends.size(); ++i) {
+      replay.take(b * kBlock + i, std::span<const Edge>(block.edges).subspan(begin, block.ends[i] - begin));
+      begin = block.ends[i];
+    }
+    // The block goes back to a thread to be made again: one that grew large
+    // with the calls of a few large nodes gives its room back.
+    if (block.edges.capacity() > kKeptEdges) block.edges = {};
+    return true;
+  };
+  zelk::threads::in_order<Block>(blocks, threads, make, take);
 }
 
 std::vector<std::vector<IdEdge>> build_caller_edges(const NodeSource& nodes) {

@@ -120,8 +120,11 @@ class EdgeSink {
 };
 
 // Matches every call of the source and hands the edges to `sink`, the
-// callers of each target in the order they are first matched.
-void match_edges(const NodeSource& nodes, EdgeSink& sink);
+// callers of each target in the order they are first matched. With more than
+// one thread the calls are matched on that many threads of their own, and
+// the sink, on the caller's thread, sees the same as with one; the source is
+// then read from those threads at once.
+void match_edges(const NodeSource& nodes, EdgeSink& sink, std::size_t threads = 1);
 
 // The edges into each id of a source, by the source's id numbers (the list
 // may be shorter than id_count(): ids past its end have no callers), each

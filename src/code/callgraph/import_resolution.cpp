@@ -134,12 +134,13 @@ std::optional<ImportRef> js_import(std::string_view s) {
 
 std::optional<ImportRef> parse_import(std::string_view text) {
   const std::string_view s = trim(text);
-  const std::string lower = zelk::text::to_lower_ascii(s);
-
-  const bool gate = lower.starts_with("use ") || lower.starts_with("import ") || lower.starts_with("from ") ||
-                    lower.starts_with("require(") || s.find("import {") != std::string_view::npos ||
-                    s.find("} from") != std::string_view::npos;
+  // Most texts are calls: they are turned away before any copy is made.
+  using detail::starts_with_ascii_ci;
+  const bool gate = starts_with_ascii_ci(s, "use ") || starts_with_ascii_ci(s, "import ") ||
+                    starts_with_ascii_ci(s, "from ") || starts_with_ascii_ci(s, "require(") ||
+                    s.find("import {") != std::string_view::npos || s.find("} from") != std::string_view::npos;
   if (!gate) return std::nullopt;
+  const std::string lower = zelk::text::to_lower_ascii(s);
 
   if (detail::starts_with_ascii_ci(s, "use") && s.size() > 3 && detail::is_ascii_space(s[3])) {
     if (auto ref = rust_import(s)) return ref;

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "code/callgraph/callgraph.hpp"
 #include "print.hpp"
@@ -186,6 +192,110 @@ TEST(CallgraphGraph, WithoutNodeCopiesTheEdgesStayTheSame) {
   EXPECT_EQ(lean.callers(), kept.callers());
   EXPECT_EQ(lean.callers_of_node("util_open"), (Edges{edge("a", kImport), edge("b", kName)}));
   EXPECT_EQ(lean.callers_of_node("net_open"), (Edges{edge("a", kImport), edge("b", kImport)}));
+}
+
+// A source over hand-made nodes, ids numbered in the order they come.
+class Nodes final : public NodeSource {
+ public:
+  explicit Nodes(std::vector<AstNode> nodes) : nodes_(std::move(nodes)) {
+    std::unordered_map<std::string, std::uint32_t> numbers;
+    for (const AstNode& n : nodes_)
+      id_of_.push_back(numbers.try_emplace(n.node_id, static_cast<std::uint32_t>(numbers.size())).first->second);
+    ids_ = numbers.size();
+  }
+  std::size_t size() const override { return nodes_.size(); }
+  std::size_t id_count() const override { return ids_; }
+  std::uint32_t id_number(std::size_t n) const override { return id_of_[n]; }
+  std::string_view kind(std::size_t n) const override { return nodes_[n].kind; }
+  std::optional<std::string_view> identifier(std::size_t n) const override { return view(nodes_[n].identifier); }
+  std::optional<std::string_view> file_path(std::size_t n) const override { return view(nodes_[n].file_path); }
+  std::optional<std::uint32_t> start_line(std::size_t n) const override { return nodes_[n].start_line; }
+  std::optional<std::uint32_t> end_line(std::size_t n) const override { return nodes_[n].end_line; }
+  std::optional<std::string_view> signature(std::size_t n) const override { return view(nodes_[n].signature); }
+  std::size_t dependency_count(std::size_t n) const override { return nodes_[n].dependencies.size(); }
+  std::string_view dependency(std::size_t n, std::size_t d) const override { return nodes_[n].dependencies[d].name; }
+
+ private:
+  static std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+  }
+  std::vector<AstNode> nodes_;
+  std::vector<std::uint32_t> id_of_;
+  std::size_t ids_ = 0;
+};
+
+// Every call a sink gets, in order.
+class Recorder final : public EdgeSink {
+ public:
+  std::uint32_t add(std::uint32_t target, std::uint32_t caller, EdgeConfidence confidence) override {
+    calls.push_back({0, target, caller, confidence, confidence});
+    return static_cast<std::uint32_t>(calls.size());
+  }
+  void strengthen(std::uint32_t target, std::uint32_t handle, EdgeConfidence from, EdgeConfidence to) override {
+    calls.push_back({1, target, handle, from, to});
+  }
+  struct Call {
+    int what;
+    std::uint32_t target, other;
+    EdgeConfidence from, to;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+};
+
+// Matched on several threads, a large source hands the sink the very calls
+// one thread gives, in the same order: first matches, edges strengthened by
+// a later call of the same node or of another node of the same id (several
+// blocks of nodes apart), calls into the node's own id, Python methods
+// reached through self, imports and qualifiers.
+TEST(CallgraphGraph, OnSeveralThreadsTheSinkSeesWhatOneThreadGives) {
+  std::vector<AstNode> nodes;
+  std::uint32_t seed = 7;
+  const auto next = [&](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  constexpr int kFiles = 300;
+  for (int f = 0; f < kFiles; ++f) {
+    const bool python = f % 3 == 0;
+    const std::string file = fmt::format("src/m{}/f{}.{}", f % 7, f, python ? "py" : "rs");
+    for (int d = 0; d < 20; ++d) {
+      // Names shared by many files, so most calls weigh several definitions.
+      const std::string name = fmt::format("name{}", next(60));
+      std::vector<std::string> deps;
+      for (int c = 0, calls = static_cast<int>(next(12)); c < calls; ++c) {
+        const std::string callee = fmt::format("name{}", next(60));
+        switch (next(6)) {
+          case 0: deps.push_back(python ? fmt::format("from m{}.f{} import {}", next(7), next(kFiles), callee)
+                                        : fmt::format("use m{}::f{}::{};", next(7), next(kFiles), callee));
+            break;
+          case 1: deps.push_back(fmt::format("m{}::{}()", next(7), callee)); break;
+          case 2: deps.push_back(fmt::format("self.{}()", callee)); break;
+          case 3: deps.push_back(name); break;  // its own name
+          default: deps.push_back(callee + "()"); break;
+        }
+      }
+      // Every fifth definition shares its id with one of a file far before.
+      const std::string id = d % 5 == 0 && f > 40 ? fmt::format("shared{}", next(40)) : fmt::format("n{}_{}", f, d);
+      AstNode n = fn(id, name, file, std::move(deps));
+      if (python && d % 4 == 0) n.kind = "class_definition";
+      n.start_line = static_cast<std::uint32_t>(d * 10 + 1);
+      n.end_line = static_cast<std::uint32_t>(d * 10 + (python && d % 4 == 0 ? 30 : 5));
+      nodes.push_back(std::move(n));
+    }
+  }
+  const Nodes source(std::move(nodes));
+  Recorder one;
+  match_edges(source, one, 1);
+  ASSERT_GT(one.calls.size(), 10000u);
+  const auto strengthened = std::count_if(one.calls.begin(), one.calls.end(), [](const auto& c) { return c.what == 1; });
+  EXPECT_GT(strengthened, 100);
+  for (const std::size_t threads : {2, 3, 8}) {
+    Recorder many;
+    match_edges(source, many, threads);
+    EXPECT_TRUE(many.calls == one.calls) << threads << " threads: " << many.calls.size() << " calls against "
+                                         << one.calls.size();
+  }
 }
 
 TEST(CallgraphGraph, DefinitionKinds) {

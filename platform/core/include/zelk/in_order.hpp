@@ -13,7 +13,7 @@
 
 #include "zelk/thread_apart.hpp"
 
-namespace zelk::atlas {
+namespace zelk::threads {
 
 // Makes pieces 0 to count - 1 with make(i, piece), on `threads` threads of
 // their own when more than one, and hands each to take(i, piece) on the
@@ -84,7 +84,7 @@ bool in_order(std::size_t count, std::size_t threads,
   // leaves the ones started running, never destroyed while they run.
   crew.reserve(threads);
   try {
-    for (std::size_t t = 0; t < threads; ++t) zelk::threads::apart_into(crew, work);
+    for (std::size_t t = 0; t < threads; ++t) apart_into(crew, work);
   } catch (...) {
     // Fewer threads than asked for; with none this thread makes every piece.
     if (crew.empty()) return in_order<Piece>(count, 1, make, take);
@@ -113,4 +113,4 @@ bool in_order(std::size_t count, std::size_t threads,
   return ok;
 }
 
-}  // namespace zelk::atlas
+}  // namespace zelk::threads
