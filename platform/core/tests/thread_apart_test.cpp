@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -64,4 +65,21 @@ TEST(ThreadApart, WithOneProcessorTheThreadStartsOnIt) {
   cpu_set_t seen = mask_seen_by_a_thread_apart();
   EXPECT_TRUE(CPU_EQUAL(&seen, &single));
   ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof allowed, &allowed), 0);
+}
+
+// What runs beside the caller is done by join(), which throws what it threw, once.
+TEST(ThreadApart, BesideRunsItsBodyAndJoinThrowsWhatItThrew) {
+  int done = 0;
+  zelk::threads::Beside counting([&] { done = 42; });
+  counting.join();
+  EXPECT_EQ(done, 42);
+
+  zelk::threads::Beside failing([] { throw std::runtime_error("body failed"); });
+  EXPECT_THROW(failing.join(), std::runtime_error);
+  EXPECT_NO_THROW(failing.join());
+
+  // Not joined, it joins as it goes: the body has run by the end of the scope.
+  bool ran = false;
+  { zelk::threads::Beside left([&] { ran = true; }); }
+  EXPECT_TRUE(ran);
 }

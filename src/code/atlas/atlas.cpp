@@ -29,6 +29,7 @@
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
+#include "zelk/thread_apart.hpp"
 
 namespace zelk::atlas {
 
@@ -805,9 +806,16 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
     if (of_id[id].node != kNone) order.push_back(id);
   std::sort(order.begin(), order.end(),
             [&](std::uint32_t x, std::uint32_t y) { return nodes.id_less(x, y); });
-  a.patterns = detect_patterns_in(order.size(), [&](std::size_t i) {
-    const Chosen& c = of_id[order[i]];
-    return std::pair<std::string_view, std::string_view>(nodes.name_text(nodes.name_no(c.node)), texts.text(c.title));
+  // The patterns are found beside the ordering of the lists, in a copy of
+  // the key order; both only read the entries chosen.
+  const std::vector<std::uint32_t> by_key = order;
+  std::vector<Pattern> patterns;
+  zelk::threads::Beside finding([&] {
+    patterns = detect_patterns_in(by_key.size(), [&](std::size_t i) {
+      const Chosen& c = of_id[by_key[i]];
+      return std::pair<std::string_view, std::string_view>(nodes.name_text(nodes.name_no(c.node)),
+                                                           texts.text(c.title));
+    });
   });
   const auto view = [&](std::uint32_t id) {
     const Chosen& c = of_id[id];
@@ -829,6 +837,8 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
     if (it == layers.end()) it = layers.emplace(std::string(layer), 0).first;
     ++it->second;
   }
+  finding.join();
+  a.patterns = std::move(patterns);
   order = {};
   of_id = {};
   a.counts.components = lists[0].size();

@@ -3,12 +3,9 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <span>
 #include <unordered_set>
 
@@ -469,32 +466,11 @@ class EdgeReplay {
 void match_edges(const NodeSource& nodes, EdgeSink& sink, std::size_t threads) {
   // The scopes are worked out beside the tables when there are threads.
   std::optional<detail::Scopes> scopes_made;
-  std::exception_ptr scopes_failed;
-  std::thread beside;
-  if (threads > 1) {
-    try {
-      beside = zelk::threads::apart([&] {
-        try {
-          scopes_made.emplace(nodes);
-        } catch (...) {
-          scopes_failed = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // Made on this thread below.
-    }
-  }
-  std::optional<MatchTables> tables_made;
-  try {
-    tables_made.emplace(nodes);
-  } catch (...) {
-    if (beside.joinable()) beside.join();
-    throw;
-  }
-  if (beside.joinable()) beside.join();
-  if (scopes_failed) std::rethrow_exception(scopes_failed);
+  std::optional<zelk::threads::Beside> beside;
+  if (threads > 1) beside.emplace([&] { scopes_made.emplace(nodes); });
+  const MatchTables tables(nodes);
+  if (beside) beside->join();
   if (!scopes_made) scopes_made.emplace(nodes);
-  const MatchTables& tables = *tables_made;
   const detail::Scopes& scopes = *scopes_made;
   EdgeReplay replay(nodes, sink);
   // Nodes are matched in blocks of this many, each on one thread, and their

@@ -12,8 +12,11 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -80,5 +83,49 @@ void apart_into(std::vector<std::thread>& threads, F&& body) {
   if (threads.size() == threads.capacity()) threads.reserve(threads.empty() ? 4 : 2 * threads.size());
   threads.push_back(apart(std::forward<F>(body)));
 }
+
+// `body` run beside the caller on a thread of its own (apart), until join(), which
+// throws what the body threw. Where no thread can be had, join() runs it there;
+// a Beside not joined joins as it goes, and drops what the body threw.
+class Beside {
+ public:
+  template <typename F>
+  explicit Beside(F&& body) : body_(std::forward<F>(body)) {
+    try {
+      thread_ = apart([this] { run(); });
+    } catch (const std::system_error&) {
+      // Run at join().
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void join() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (!ran_) {
+      run();
+    }
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void run() {
+    ran_ = true;
+    try {
+      body_();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  std::function<void()> body_;
+  std::thread thread_;
+  bool ran_ = false;
+  std::exception_ptr failure_;
+};
 
 }  // namespace zelk::threads
