@@ -27,6 +27,7 @@
 #include "code/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
+#include "zelk/in_order.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 #include "zelk/thread_apart.hpp"
@@ -373,6 +374,7 @@ class NodeStore final : public callgraph::NodeSource {
   std::uint32_t find_name(std::string_view name) const { return names_.find(name); }
   std::size_t name_count() const { return names_.size(); }
   std::size_t file_count() const { return files_.size(); }
+  std::string_view file_text(std::uint32_t no) const { return files_.text(no); }
   bool contains_secret(std::size_t n) const { return recs_[n].flags & kSecret; }
   bool is_stub(std::size_t n) const { return recs_[n].flags & kStub; }
 
@@ -455,8 +457,8 @@ CallerSummaries caller_summaries(const NodeStore& nodes) {
   SummarySink sink(nodes.id_count());
   // The scan's threads are gone by now; the calls are matched on up to four,
   // each holding a cache of a quarter MiB and the edges of a few blocks of
-  // nodes, for 3 MiB more than one thread at the end of a tree of 10,000
-  // files, in half its time.
+  // nodes: at the end of a tree of 10,000 files, in half the time of one
+  // thread for a few MiB more.
   callgraph::match_edges(nodes, sink, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
   sink.summaries.shrink();
   // The matching's tables are gone; what they held would add to the
@@ -539,10 +541,10 @@ struct Builder {
   mutable SharedTitles titles;
   // Once shared, entries are made on several threads at once: the tables
   // below are only read then, and what one lacks is worked out and not kept.
-  // Every entry is classified once before, which fills them for every entry.
+  // fill_and_share() fills them for every entry first.
   bool shared = false;
   // The first definition in each file of a name with many definitions, made
-  // when the name is first looked up with a file.
+  // when the name is first looked up with a file (or by fill_and_share()).
   mutable std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, std::uint32_t>> first_in_file;
   // By dependency text number: 1 + the number of the name it calls (0 for a
   // name with no node), or 0 until asked for. Most texts recur across nodes,
@@ -619,6 +621,40 @@ struct Builder {
       }
     }
     return defs.front().first;
+  }
+
+  // Fills the tables below for every node at once (the callee name of every
+  // dependency text, on `threads` threads; the index by file of every name
+  // with many definitions that a text calls; the layer of every file), and
+  // shares the builder: entries may then be made on several threads at once,
+  // and are made as the tables filled node by node would make them.
+  void fill_and_share(std::size_t threads) {
+    constexpr std::size_t kTexts = 4096;
+    const std::size_t texts = nodes.dependency_text_count();
+    struct None {
+      void clear() {}
+    };
+    zelk::threads::in_order<None>(
+        (texts + kTexts - 1) / kTexts, threads,
+        [&](std::size_t r, None&) {
+          for (std::size_t no = r * kTexts + 1; no <= std::min(texts, (r + 1) * kTexts); ++no)
+            callee_name_of[no] =
+                nodes.find_name(callgraph::bare_name(text::trim(nodes.dependency_text(static_cast<std::uint32_t>(no))))) +
+                1;
+        },
+        [](std::size_t, None&) { return true; });
+    std::vector<std::uint8_t> called(defs_of_name.size(), 0);
+    for (std::size_t no = 1; no <= texts; ++no) called[callee_name_of[no] - 1] = 1;
+    for (std::uint32_t name = 1; name < defs_of_name.size(); ++name) {
+      if (!called[name] || defs_of_name[name].size() <= 16) continue;
+      auto& index = first_in_file[name];
+      for (const auto& [id, def_file] : defs_of_name[name])
+        if (def_file != 0) index.try_emplace(def_file, id);
+    }
+    layer_of_file[0] = layer_for(std::nullopt);
+    for (std::uint32_t f = 1; f <= nodes.file_count(); ++f)
+      layer_of_file[f] = layer_for(std::string(nodes.file_text(f)));
+    shared = true;
   }
 
   // With `whole` false, only what the choice among an id's nodes and the
@@ -747,8 +783,8 @@ class MadeEntries final : public EntryList::Pool::Maker {
   AtlasEntry make(std::uint32_t no) const override { return *builder_.classify_entry(no); }
   const NodeStore& nodes() const { return *nodes_; }
   const Builder& builder() const { return builder_; }
-  // From now on entries may be made on several threads at once.
-  void share() { builder_.shared = true; }
+  // Entries may be made on `threads` threads at once from now on.
+  void share_on(std::size_t threads) { builder_.fill_and_share(threads); }
 
  private:
   std::unique_ptr<const NodeStore> nodes_;
@@ -784,19 +820,46 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   std::vector<Chosen> of_id(nodes.id_count());
   Interner texts;  // titles and features
   Interner layer_texts;  // the few layers
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto e = b.classify_entry(i, false);
-    if (!e) continue;
-    Chosen& c = of_id[nodes.id_number(i)];
-    const auto rich = static_cast<std::uint32_t>(std::min<std::uint64_t>(richness(*e), UINT32_MAX));
-    if (c.node != kNone && rich <= c.richness) continue;
-    c.node = static_cast<std::uint32_t>(i);
-    c.richness = rich;
-    c.title = texts.add(e->title);
-    c.feature = e->feature ? texts.add(*e->feature) : 0;
-    c.layer = static_cast<std::uint8_t>(layer_texts.add(e->layer));
-    c.group = e->role == "feature" ? 1 : (e->role == "atom" ? 2 : 0);
-  }
+  // The nodes are classified in blocks on a few threads, and the entries of
+  // each block chosen among in order on this one.
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  made->share_on(threads);
+  struct Classified {
+    std::uint32_t node, richness;
+    std::uint8_t group;
+    std::string title, layer;
+    std::optional<std::string> feature;
+  };
+  struct Block {
+    std::vector<Classified> entries;
+    void clear() { entries.clear(); }
+  };
+  constexpr std::size_t kNodes = 2048;
+  zelk::threads::in_order<Block>(
+      (nodes.size() + kNodes - 1) / kNodes, threads,
+      [&](std::size_t r, Block& block) {
+        for (std::size_t i = r * kNodes; i < std::min(nodes.size(), (r + 1) * kNodes); ++i) {
+          auto e = b.classify_entry(i, false);
+          if (!e) continue;
+          block.entries.push_back(Classified{
+              static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(std::min<std::uint64_t>(richness(*e), UINT32_MAX)),
+              static_cast<std::uint8_t>(e->role == "feature" ? 1 : (e->role == "atom" ? 2 : 0)), std::move(e->title),
+              std::move(e->layer), std::move(e->feature)});
+        }
+      },
+      [&](std::size_t, Block& block) {
+        for (const Classified& e : block.entries) {
+          Chosen& c = of_id[nodes.id_number(e.node)];
+          if (c.node != kNone && e.richness <= c.richness) continue;
+          c.node = e.node;
+          c.richness = e.richness;
+          c.title = texts.add(e.title);
+          c.feature = e.feature ? texts.add(*e.feature) : 0;
+          c.layer = static_cast<std::uint8_t>(layer_texts.add(e.layer));
+          c.group = e.group;
+        }
+        return true;
+      });
   a.counts.files = nodes.file_count();
   // The ids with an entry, in key order: the patterns read the entries so,
   // and the lists break ties so (the order a stable sort of each role's
@@ -844,7 +907,6 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   a.counts.components = lists[0].size();
   a.counts.features = lists[1].size();
   a.counts.atoms = lists[2].size();
-  made->share();
   auto pool = std::make_shared<EntryList::Pool>(std::move(made));
   a.components = EntryList(pool, std::move(lists[0]));
   a.features = EntryList(pool, std::move(lists[1]));

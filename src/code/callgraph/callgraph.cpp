@@ -476,7 +476,7 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink, std::size_t threads) {
   // Nodes are matched in blocks of this many, each on one thread, and their
   // edges handed over block by block in order: the sink sees what one thread
   // matching node after node gives.
-  constexpr std::size_t kBlock = 512, kKeptEdges = std::size_t{1} << 15;
+  constexpr std::size_t kBlock = 512, kKeptEdges = std::size_t{1} << 13;
   const std::size_t blocks = (nodes.size() + kBlock - 1) / kBlock;
   struct Block {
     std::vector<Edge> edges;

@@ -473,6 +473,37 @@ TEST(AtlasEntries, StreamedTreeEqualsTheAtlasOfAllNodes) {
 // An entry's callees are counted once each, however many call texts name
 // the same definition, and never include the entry itself: both for a few
 // callees and for more than the list that is searched rather than hashed.
+// Classified in blocks on several threads, a large list gives the entries
+// one thread gives: of an id's nodes the first of the richest, whichever
+// blocks they lie in, and a call of a name with many definitions means the
+// caller's own file's, here the caller itself, which is no callee.
+TEST(AtlasEntries, EntriesChosenAcrossBlocksAsOneAfterAnother) {
+  zelk_test::TempDir root("zelk-atlas-blocks");
+  std::vector<models::AstNode> nodes;
+  for (int i = 0; i < 9000; ++i)
+    nodes.push_back(node(fmt::format("f{:05}", i), fmt::format("fill_{}", i), fmt::format("m{}.rs", i % 50)));
+  nodes[100] = node("twice", "twice", "a.rs");
+  nodes[3000] = node("twice", "twice", "b.rs");
+  nodes[3000].signature = "fn twice() -> B";
+  nodes[6000] = node("twice", "twice", "c.rs");
+  nodes[6000].signature = "fn twice() -> C";
+  for (int f = 0; f < 20; ++f)
+    nodes[7000 + f * 50] = node(fmt::format("common{}", f), "common", fmt::format("c{}.rs", f), "function_item", {"common()"});
+  const Atlas a = atlas_from_nodes(nodes, root.path());
+  const std::optional<AtlasEntry> twice = find(a, "twice");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->signature, "fn twice() -> B");
+  EXPECT_EQ(twice->file, "b.rs");
+  std::size_t commons = 0;
+  for (const auto* list : {&a.features, &a.components, &a.atoms})
+    for (const AtlasEntry& e : *list)
+      if (e.name == "common") {
+        ++commons;
+        EXPECT_EQ(e.fanOut, 0u) << e.key;
+      }
+  EXPECT_EQ(commons, 20u);
+}
+
 TEST(AtlasEntries, CalleesCountedOnceEach) {
   zelk_test::TempDir root("zelk-atlas");
   for (const int callees : {3, 40}) {
