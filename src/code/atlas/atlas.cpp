@@ -799,6 +799,22 @@ struct SortView {
   std::uint64_t confidentCallers = 0, fanIn = 0;
 };
 
+// std::stable_sort of `items`, its halves sorted on two threads and then
+// merged when there are two: a stable sort has one result.
+template <class Less>
+void stable_sort_on(std::vector<std::uint32_t>& items, std::size_t threads, Less less) {
+  constexpr std::size_t kHalved = 8192;
+  if (threads < 2 || items.size() < kHalved) {
+    std::stable_sort(items.begin(), items.end(), less);
+    return;
+  }
+  const auto middle = items.begin() + static_cast<std::ptrdiff_t>(items.size() / 2);
+  zelk::threads::Beside second([&] { std::stable_sort(middle, items.end(), less); });
+  std::stable_sort(items.begin(), middle, less);
+  second.join();
+  std::inplace_merge(items.begin(), middle, items.end(), less);
+}
+
 // The atlas of the stored nodes and their facts, which its lists keep.
 Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   Atlas a;
@@ -861,31 +877,32 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
         return true;
       });
   a.counts.files = nodes.file_count();
-  // The ids with an entry, in key order: the patterns read the entries so,
-  // and the lists break ties so (the order a stable sort of each role's
-  // entries in key order gives).
+  // The patterns are found beside the ordering of the lists, which only
+  // reads the entries chosen too. What a pattern holds does not depend on
+  // the order its entries come in, so they are read by id; an id without an
+  // entry has neither name nor title, which no pattern takes.
+  std::vector<Pattern> patterns;
+  zelk::threads::Beside finding([&] {
+    patterns = detect_patterns_in(of_id.size(), [&](std::size_t id) {
+      const Chosen& c = of_id[id];
+      if (c.node == kNone) return std::pair<std::string_view, std::string_view>();
+      return std::pair<std::string_view, std::string_view>(nodes.name_text(nodes.name_no(c.node)),
+                                                           texts.text(c.title));
+    });
+  });
+  // The ids with an entry, in key order: the lists break ties so (the order
+  // a stable sort of each role's entries in key order gives).
   std::vector<std::uint32_t> order;
   for (std::uint32_t id = 0; id < of_id.size(); ++id)
     if (of_id[id].node != kNone) order.push_back(id);
   std::sort(order.begin(), order.end(),
             [&](std::uint32_t x, std::uint32_t y) { return nodes.id_less(x, y); });
-  // The patterns are found beside the ordering of the lists, in a copy of
-  // the key order; both only read the entries chosen.
-  const std::vector<std::uint32_t> by_key = order;
-  std::vector<Pattern> patterns;
-  zelk::threads::Beside finding([&] {
-    patterns = detect_patterns_in(by_key.size(), [&](std::size_t i) {
-      const Chosen& c = of_id[by_key[i]];
-      return std::pair<std::string_view, std::string_view>(nodes.name_text(nodes.name_no(c.node)),
-                                                           texts.text(c.title));
-    });
-  });
   const auto view = [&](std::uint32_t id) {
     const Chosen& c = of_id[id];
     return SortView{c.feature ? std::optional<std::string_view>(texts.text(c.feature)) : std::nullopt,
                     texts.text(c.title), b.callers.confident(id), b.callers.count(id)};
   };
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+  stable_sort_on(order, std::min<std::size_t>(threads, 2), [&](std::uint32_t x, std::uint32_t y) {
     const int gx = of_id[x].group, gy = of_id[y].group;
     if (gx != gy) return gx < gy;
     return gx == 1 ? feature_before(view(x), view(y)) : component_before(view(x), view(y));

@@ -162,9 +162,10 @@ void sort_components(std::vector<AtlasEntry>& entries);  // components and atoms
 void sort_layers(std::vector<LayerCount>& layers);
 void sort_patterns(std::vector<Pattern>& patterns);
 
-// Entries in ascending key order; only name and title are read.
+// Entries in any order (what a pattern holds does not depend on it); only
+// name and title are read, and an entry with neither is in no pattern.
 std::vector<Pattern> detect_patterns(const std::vector<AtlasEntry>& entries);
-// The same over `count` entries given by name and title, in ascending key order.
+// The same over `count` entries given by name and title.
 std::vector<Pattern> detect_patterns_in(
     std::size_t count, const std::function<std::pair<std::string_view, std::string_view>(std::size_t)>& name_and_title);
 

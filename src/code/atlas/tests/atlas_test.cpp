@@ -189,6 +189,7 @@ TEST(AtlasPatterns, ShapesAndConceptGroups) {
   for (const auto& [name, glyph] : shapes) EXPECT_EQ(glyph_of(name), glyph) << name;
 
   EXPECT_TRUE(detect_patterns(entries({{"AStore", "A Store"}, {"BStore", "B Store"}})).empty());
+  EXPECT_TRUE(detect_patterns(entries(std::vector<std::pair<std::string, std::string>>(20))).empty());
   std::vector<std::pair<std::string, std::string>> concept_names;
   for (int i = 0; i < 11; ++i) concept_names.emplace_back(fmt::format("f{}", i), fmt::format("T{} Parser", i));
   EXPECT_TRUE(detect_patterns(entries(concept_names)).empty());
