@@ -541,37 +541,6 @@ std::vector<std::vector<IdEdge>> build_caller_edges(const NodeSource& nodes) {
   return std::move(lists.callers);
 }
 
-namespace {
-
-// The parser's records as the graph reads them, ids numbered by a graph.
-class RecordSource final : public NodeSource {
- public:
-  RecordSource(const std::vector<AstNode>& nodes, const std::vector<std::uint32_t>& id_of, std::size_t id_count)
-      : nodes_(nodes), id_of_(id_of), id_count_(id_count) {}
-  std::size_t size() const override { return nodes_.size(); }
-  std::size_t id_count() const override { return id_count_; }
-  std::uint32_t id_number(std::size_t n) const override { return id_of_[n]; }
-  std::string_view kind(std::size_t n) const override { return nodes_[n].kind; }
-  std::optional<std::string_view> identifier(std::size_t n) const override { return view(nodes_[n].identifier); }
-  std::optional<std::string_view> file_path(std::size_t n) const override { return view(nodes_[n].file_path); }
-  std::optional<std::uint32_t> start_line(std::size_t n) const override { return nodes_[n].start_line; }
-  std::optional<std::uint32_t> end_line(std::size_t n) const override { return nodes_[n].end_line; }
-  std::optional<std::string_view> signature(std::size_t n) const override { return view(nodes_[n].signature); }
-  std::size_t dependency_count(std::size_t n) const override { return nodes_[n].dependencies.size(); }
-  std::string_view dependency(std::size_t n, std::size_t d) const override { return nodes_[n].dependencies[d].name; }
-
- private:
-  static std::optional<std::string_view> view(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
-  }
-  const std::vector<AstNode>& nodes_;
-  const std::vector<std::uint32_t>& id_of_;
-  std::size_t id_count_;
-};
-
-}  // namespace
-
 ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_nodes) {
   ReverseGraph graph;
   for (const AstNode& node : nodes) {

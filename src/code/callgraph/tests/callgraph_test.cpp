@@ -194,36 +194,6 @@ TEST(CallgraphGraph, WithoutNodeCopiesTheEdgesStayTheSame) {
   EXPECT_EQ(lean.callers_of_node("net_open"), (Edges{edge("a", kImport), edge("b", kImport)}));
 }
 
-// A source over hand-made nodes, ids numbered in the order they come.
-class Nodes final : public NodeSource {
- public:
-  explicit Nodes(std::vector<AstNode> nodes) : nodes_(std::move(nodes)) {
-    std::unordered_map<std::string, std::uint32_t> numbers;
-    for (const AstNode& n : nodes_)
-      id_of_.push_back(numbers.try_emplace(n.node_id, static_cast<std::uint32_t>(numbers.size())).first->second);
-    ids_ = numbers.size();
-  }
-  std::size_t size() const override { return nodes_.size(); }
-  std::size_t id_count() const override { return ids_; }
-  std::uint32_t id_number(std::size_t n) const override { return id_of_[n]; }
-  std::string_view kind(std::size_t n) const override { return nodes_[n].kind; }
-  std::optional<std::string_view> identifier(std::size_t n) const override { return view(nodes_[n].identifier); }
-  std::optional<std::string_view> file_path(std::size_t n) const override { return view(nodes_[n].file_path); }
-  std::optional<std::uint32_t> start_line(std::size_t n) const override { return nodes_[n].start_line; }
-  std::optional<std::uint32_t> end_line(std::size_t n) const override { return nodes_[n].end_line; }
-  std::optional<std::string_view> signature(std::size_t n) const override { return view(nodes_[n].signature); }
-  std::size_t dependency_count(std::size_t n) const override { return nodes_[n].dependencies.size(); }
-  std::string_view dependency(std::size_t n, std::size_t d) const override { return nodes_[n].dependencies[d].name; }
-
- private:
-  static std::optional<std::string_view> view(const std::optional<std::string>& s) {
-    return s ? std::optional<std::string_view>(*s) : std::nullopt;
-  }
-  std::vector<AstNode> nodes_;
-  std::vector<std::uint32_t> id_of_;
-  std::size_t ids_ = 0;
-};
-
 // Every call a sink gets, in order.
 class Recorder final : public EdgeSink {
  public:
@@ -284,7 +254,12 @@ TEST(CallgraphGraph, OnSeveralThreadsTheSinkSeesWhatOneThreadGives) {
       nodes.push_back(std::move(n));
     }
   }
-  const Nodes source(std::move(nodes));
+  // Ids numbered in the order they come.
+  std::vector<std::uint32_t> id_of;
+  std::unordered_map<std::string, std::uint32_t> numbers;
+  for (const AstNode& n : nodes)
+    id_of.push_back(numbers.try_emplace(n.node_id, static_cast<std::uint32_t>(numbers.size())).first->second);
+  const RecordSource source(nodes, id_of, numbers.size());
   Recorder one;
   match_edges(source, one, 1);
   ASSERT_GT(one.calls.size(), 10000u);
