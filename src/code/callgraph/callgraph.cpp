@@ -487,7 +487,8 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink, std::size_t threads) {
     }
   };
   // One scratch for each block matched at once; a scratch holds a cache of
-  // a MiB, so there are no more of them than threads.
+  // a quarter MiB and a byte for every id, so there are no more of them than
+  // threads.
   std::mutex spare_mutex;
   std::vector<std::unique_ptr<MatchScratch>> spare;
   const auto make = [&](std::size_t b, Block& block) {
