@@ -801,10 +801,13 @@ struct SortView {
 
 // std::stable_sort of `items`, its halves sorted on two threads and then
 // merged when there are two: a stable sort has one result.
+// Fewer items than this are worked on one thread: a thread's start would
+// cost more than it saves.
+constexpr std::size_t kBeside = 8192;
+
 template <class Less>
 void stable_sort_on(std::vector<std::uint32_t>& items, std::size_t threads, Less less) {
-  constexpr std::size_t kHalved = 8192;
-  if (threads < 2 || items.size() < kHalved) {
+  if (threads < 2 || items.size() < kBeside) {
     std::stable_sort(items.begin(), items.end(), less);
     return;
   }
@@ -881,15 +884,23 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   // reads the entries chosen too. What a pattern holds does not depend on
   // the order its entries come in, so they are read by id; an id without an
   // entry has neither name nor title, which no pattern takes.
+  // A small atlas finds them on this thread: a thread's start would cost
+  // more.
   std::vector<Pattern> patterns;
-  zelk::threads::Beside finding([&] {
+  const auto find_patterns = [&] {
     patterns = detect_patterns_in(of_id.size(), [&](std::size_t id) {
       const Chosen& c = of_id[id];
       if (c.node == kNone) return std::pair<std::string_view, std::string_view>();
       return std::pair<std::string_view, std::string_view>(nodes.name_text(nodes.name_no(c.node)),
                                                            texts.text(c.title));
     });
-  });
+  };
+  std::optional<zelk::threads::Beside> finding;
+  if (threads > 1 && of_id.size() >= kBeside) {
+    finding.emplace(find_patterns);
+  } else {
+    find_patterns();
+  }
   // The ids with an entry, in key order: the lists break ties so (the order
   // a stable sort of each role's entries in key order gives).
   std::vector<std::uint32_t> order;
@@ -917,7 +928,7 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
     if (it == layers.end()) it = layers.emplace(std::string(layer), 0).first;
     ++it->second;
   }
-  finding.join();
+  if (finding) finding->join();
   a.patterns = std::move(patterns);
   order = {};
   of_id = {};

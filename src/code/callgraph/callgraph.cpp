@@ -464,20 +464,21 @@ class EdgeReplay {
 }  // namespace
 
 void match_edges(const NodeSource& nodes, EdgeSink& sink, std::size_t threads) {
-  // The scopes are worked out beside the tables when there are threads.
+  // Nodes are matched in blocks of kBlock, each on one thread, and their
+  // edges handed over block by block in order: the sink sees what one thread
+  // matching node after node gives.
+  constexpr std::size_t kBlock = 512, kKeptEdges = std::size_t{1} << 13;
+  const std::size_t blocks = (nodes.size() + kBlock - 1) / kBlock;
+  // The scopes are worked out beside the tables when the nodes are matched
+  // on threads.
   std::optional<detail::Scopes> scopes_made;
   std::optional<zelk::threads::Beside> beside;
-  if (threads > 1) beside.emplace([&] { scopes_made.emplace(nodes); });
+  if (threads > 1 && blocks > 1) beside.emplace([&] { scopes_made.emplace(nodes); });
   const MatchTables tables(nodes);
   if (beside) beside->join();
   if (!scopes_made) scopes_made.emplace(nodes);
   const detail::Scopes& scopes = *scopes_made;
   EdgeReplay replay(nodes, sink);
-  // Nodes are matched in blocks of this many, each on one thread, and their
-  // edges handed over block by block in order: the sink sees what one thread
-  // matching node after node gives.
-  constexpr std::size_t kBlock = 512, kKeptEdges = std::size_t{1} << 13;
-  const std::size_t blocks = (nodes.size() + kBlock - 1) / kBlock;
   struct Block {
     std::vector<Edge> edges;
     std::vector<std::uint32_t> ends;  // by node of the block: the end of its edges
