@@ -453,13 +453,16 @@ class SummarySink final : public callgraph::EdgeSink {
   CallerSummaries summaries;
 };
 
+// The threads the work after the scan is shared among: up to four, the
+// scan's being gone by then.
+std::size_t after_scan_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
+
 CallerSummaries caller_summaries(const NodeStore& nodes) {
   SummarySink sink(nodes.id_count());
-  // The scan's threads are gone by now; the calls are matched on up to four,
-  // each holding a cache of a quarter MiB and the edges of a few blocks of
-  // nodes: at the end of a tree of 10,000 files, in half the time of one
-  // thread for a few MiB more.
-  callgraph::match_edges(nodes, sink, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
+  // Each matching thread holds a cache of a quarter MiB and the edges of a
+  // few blocks of nodes: at the end of a tree of 10,000 files, in half the
+  // time of one thread for a few MiB more.
+  callgraph::match_edges(nodes, sink, after_scan_threads());
   sink.summaries.shrink();
   // The matching's tables are gone; what they held would add to the
   // entries' peak.
@@ -841,7 +844,7 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   Interner layer_texts;  // the few layers
   // The nodes are classified in blocks on a few threads, and the entries of
   // each block chosen among in order on this one.
-  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const std::size_t threads = after_scan_threads();
   made->share_on(threads);
   struct Classified {
     std::uint32_t node, richness;
