@@ -614,6 +614,13 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     const auto digests = zelk::crypto::sha256_pair(stream, blinded);
     node.content_hash = prefixed_hex16("ast1_", digests[0]);
     node.node_id = prefixed_hex16("node1_", digests[1]);
+    // Only the definitions open read the stream: with none open it starts
+    // again, so it holds at most the file's largest outermost definition, not
+    // every definition of the file (several times the file's size).
+    if (s.open.empty()) {
+      s.stream.clear();
+      s.leaves.clear();
+    }
   };
 
   // The trivial-body test of Python functions and classes (stub_verdict

@@ -224,6 +224,21 @@ TEST(ParserNodeHashes, FollowTheCanonicalTokenStream) {
   EXPECT_EQ(nodes[0].content_hash, "ast1_" + short_hash(plain));
   EXPECT_EQ(nodes[0].node_id, "node1_" + short_hash("function_definition\x1f" + blinded));
   EXPECT_EQ(sha256_hex16("abc"), short_hash("abc"));
+
+  // A definition's hashes are its own stream's, whatever comes before it in
+  // the file: other definitions, nested ones, or code outside any.
+  const std::string method = "class K:\n    def m(self):\n        return g(1)\n";
+  const auto alone = parse(method, "py");
+  ASSERT_EQ(alone.size(), 2u);
+  for (const std::string before : {"def f(x): return x\n", "class A:\n    def a(self): pass\n", "x = [f(1) for f in y]\n"}) {
+    const auto after = parse(before + method, "py");
+    ASSERT_GE(after.size(), 2u) << before;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const AstNode& got = after[after.size() - 2 + i];
+      EXPECT_EQ(got.content_hash, alone[i].content_hash) << before << *got.identifier;
+      EXPECT_EQ(got.node_id, alone[i].node_id) << before << *got.identifier;
+    }
+  }
 }
 
 // For each language: a definition, the same with layout and comment edits,
