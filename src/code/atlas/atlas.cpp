@@ -101,13 +101,15 @@ worktree_scan::ScanOptions atlas_scan_options() {
   // Each parse thread holds a parser and a heap of its own, a few MiB apiece
   // on a large tree: three keep the atlas within a mebibyte of memory per
   // mebibyte of source, in three quarters of a single thread's parse time.
-  // A C++ header takes some fifty times its size while it is parsed, and a
-  // tree's largest files tend to lie together: with 512 KiB in flight the
-  // threads of a tree of 10,000 files waited a sixth of the scan for it, with
-  // 640 KiB a tenth, for the peak the smaller bound had before the parsers
-  // gave back their buffers after large files.
+  // A C++ header takes some forty-five times its size while it is parsed, most
+  // of it the syntax tree, and a tree's largest files tend to lie together: the
+  // bytes in flight bound the scan's memory, and what the threads wait for
+  // them. On a tree of 10,000 files, with 640 KiB in flight the threads
+  // waited a tenth of the scan, with 896 KiB a twentieth, for a peak still
+  // below that of the work after the scan; 1 MiB raised the process's peak by a
+  // further 4 to 5 MiB.
   o.parse_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 3);
-  o.parse_bytes_in_flight = 640 * 1024;
+  o.parse_bytes_in_flight = 896 * 1024;
   return o;
 }
 
