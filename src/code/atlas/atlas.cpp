@@ -810,8 +810,8 @@ struct SortView {
 // cost more than it saves.
 constexpr std::size_t kBeside = 8192;
 
-template <class Less>
-void stable_sort_on(std::vector<std::uint32_t>& items, std::size_t threads, Less less) {
+template <class T, class Less>
+void stable_sort_on(std::vector<T>& items, std::size_t threads, Less less) {
   if (threads < 2 || items.size() < kBeside) {
     std::stable_sort(items.begin(), items.end(), less);
     return;
@@ -913,20 +913,35 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
     if (of_id[id].node != kNone) order.push_back(id);
   std::sort(order.begin(), order.end(),
             [&](std::uint32_t x, std::uint32_t y) { return nodes.id_less(x, y); });
-  const auto view = [&](std::uint32_t id) {
-    const Chosen& c = of_id[id];
-    return SortView{c.feature ? std::optional<std::string_view>(texts.text(c.feature)) : std::nullopt,
-                    texts.text(c.title), b.callers.confident(id), b.callers.count(id)};
+  // What the orderings read of each entry is gathered once, beside it: the
+  // sort then compares records that lie together instead of looking each
+  // entry's texts and counts up again at every comparison.
+  struct Keyed {
+    std::string_view title;
+    std::uint32_t confidentCallers, fanIn;
+    std::uint32_t feature;  // a number in `texts`, 0 for none
+    std::uint32_t id;
+    std::uint8_t group;
   };
-  stable_sort_on(order, std::min<std::size_t>(threads, 2), [&](std::uint32_t x, std::uint32_t y) {
-    const int gx = of_id[x].group, gy = of_id[y].group;
-    if (gx != gy) return gx < gy;
-    return gx == 1 ? feature_before(view(x), view(y)) : component_before(view(x), view(y));
+  std::vector<Keyed> keyed;
+  keyed.reserve(order.size());
+  for (const std::uint32_t id : order) {
+    const Chosen& c = of_id[id];
+    keyed.push_back(Keyed{texts.text(c.title), b.callers.confident(id), b.callers.count(id), c.feature, id, c.group});
+  }
+  order = {};
+  const auto view = [&](const Keyed& k) {
+    return SortView{k.feature ? std::optional<std::string_view>(texts.text(k.feature)) : std::nullopt, k.title,
+                    k.confidentCallers, k.fanIn};
+  };
+  stable_sort_on(keyed, std::min<std::size_t>(threads, 2), [&](const Keyed& x, const Keyed& y) {
+    if (x.group != y.group) return x.group < y.group;
+    return x.group == 1 ? feature_before(view(x), view(y)) : component_before(x, y);
   });
   std::vector<std::uint32_t> lists[3];
   std::map<std::string, std::uint64_t, std::less<>> layers;
-  for (const std::uint32_t id : order) {
-    const Chosen& c = of_id[id];
+  for (const Keyed& k : keyed) {
+    const Chosen& c = of_id[k.id];
     lists[c.group].push_back(EntryList::Pool::kMade | c.node);
     const std::string_view layer = layer_texts.text(c.layer);
     auto it = layers.find(layer);
@@ -935,7 +950,7 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   }
   if (finding) finding->join();
   a.patterns = std::move(patterns);
-  order = {};
+  keyed = {};
   of_id = {};
   a.counts.components = lists[0].size();
   a.counts.features = lists[1].size();
