@@ -804,12 +804,12 @@ struct SortView {
   std::uint64_t confidentCallers = 0, fanIn = 0;
 };
 
-// std::stable_sort of `items`, its halves sorted on two threads and then
-// merged when there are two: a stable sort has one result.
 // Fewer items than this are worked on one thread: a thread's start would
 // cost more than it saves.
 constexpr std::size_t kBeside = 8192;
 
+// std::stable_sort of `items`, its halves sorted on two threads and then
+// merged when there are two: a stable sort has one result.
 template <class T, class Less>
 void stable_sort_on(std::vector<T>& items, std::size_t threads, Less less) {
   if (threads < 2 || items.size() < kBeside) {

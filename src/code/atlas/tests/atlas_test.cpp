@@ -471,9 +471,6 @@ TEST(AtlasEntries, StreamedTreeEqualsTheAtlasOfAllNodes) {
   EXPECT_EQ(json::dump(to_json(streamed)), json::dump(to_json(whole)));
 }
 
-// An entry's callees are counted once each, however many call texts name
-// the same definition, and never include the entry itself: both for a few
-// callees and for more than the list that is searched rather than hashed.
 // Classified in blocks on several threads, a large list gives the entries
 // one thread gives: of an id's nodes the first of the richest, whichever
 // blocks they lie in, and a call of a name with many definitions means the
@@ -505,6 +502,9 @@ TEST(AtlasEntries, EntriesChosenAcrossBlocksAsOneAfterAnother) {
   EXPECT_EQ(commons, 20u);
 }
 
+// An entry's callees are counted once each, however many call texts name
+// the same definition, and never include the entry itself: both for a few
+// callees and for more than the list that is searched rather than hashed.
 TEST(AtlasEntries, CalleesCountedOnceEach) {
   zelk_test::TempDir root("zelk-atlas");
   for (const int callees : {3, 40}) {
