@@ -1,5 +1,8 @@
 #include "zelk/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace zelk::text {
@@ -15,7 +18,18 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t at) {
 }
 
 bool is_utf8(std::string_view text) {
+  // Source text is mostly ASCII: eight bytes at a time are passed over while
+  // none has its high bit set, and only the rest is decoded.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   for (std::size_t i = 0; i < text.size();) {
+    if (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const Utf8Char c = utf8_at(text, i);
     if (!c.valid) return false;
     i += c.length;

@@ -17,6 +17,15 @@ TEST(TextExtra, CharLenLowerAndJoin) {
 
   EXPECT_TRUE(is_utf8("plain \xC3\xA9"));
   EXPECT_FALSE(is_utf8("x\xFFy"));
+  // Long runs of ASCII are passed over a word at a time: a sequence, good or
+  // bad, is still found at every offset around and across a word's edge.
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string before(at, 'a'), after(20, 'b');
+    EXPECT_TRUE(is_utf8(before + "\xE2\x80\xA6" + after)) << at;
+    EXPECT_FALSE(is_utf8(before + "\xFF" + after)) << at;
+    EXPECT_FALSE(is_utf8(before + "\xE2\x80")) << at;        // cut at the very end
+    EXPECT_FALSE(is_utf8(before + "\xED\xA0\x80" + after)) << at;  // a surrogate
+  }
 
   EXPECT_EQ(to_lower_keeping_bytes("R\xC3\x89SUM\xC3\x89"), "r\xC3\xA9sum\xC3\xA9");
   EXPECT_EQ(to_lower_keeping_bytes("AB\xFF" "C"), "ab\xFF" "c");  // malformed: ASCII only, bytes kept
