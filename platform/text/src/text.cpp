@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <array>
 
+#include "ascii_run.hpp"
+
 namespace zelk::text {
 namespace {
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool is_ascii(std::string_view text) { return detail::ascii_run_end(text, 0) == text.size(); }
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

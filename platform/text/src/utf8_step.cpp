@@ -1,9 +1,8 @@
 #include "zelk/text.hpp"
 
-#include <cstdint>
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include "ascii_run.hpp"
 
 namespace zelk::text {
 
@@ -18,18 +17,9 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t at) {
 }
 
 bool is_utf8(std::string_view text) {
-  // Source text is mostly ASCII: eight bytes at a time are passed over while
-  // none has its high bit set, and only the rest is decoded.
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if ((word & kHighBits) == 0) {
-        i += 8;
-        continue;
-      }
-    }
+  // Only what is not ASCII is decoded.
+  std::size_t i = 0;
+  while ((i = detail::ascii_run_end(text, i)) < text.size()) {
     const Utf8Char c = utf8_at(text, i);
     if (!c.valid) return false;
     i += c.length;
