@@ -16,6 +16,7 @@
 
 #include "code/parser/node_ids.hpp"
 #include "code/parser/node_rules.hpp"
+#include "code/parser/parse_arena.hpp"
 #include "code/parser/tree_walk.h"
 #include "zelk/crypto.hpp"
 #include "zelk/sha256_pair.hpp"
@@ -411,7 +412,8 @@ SemanticParser::SemanticParser(SemanticParser&& other) noexcept
       ecosystem_(other.ecosystem_),
       working_directory_(std::move(other.working_directory_)),
       secret_allowlist_(std::move(other.secret_allowlist_)),
-      scratch_(std::move(other.scratch_)) {}
+      scratch_(std::move(other.scratch_)),
+      in_arena_(other.in_arena_) {}
 
 SemanticParser& SemanticParser::operator=(SemanticParser&& other) noexcept {
   if (this != &other) {
@@ -421,6 +423,7 @@ SemanticParser& SemanticParser::operator=(SemanticParser&& other) noexcept {
     working_directory_ = std::move(other.working_directory_);
     secret_allowlist_ = std::move(other.secret_allowlist_);
     scratch_ = std::move(other.scratch_);
+    in_arena_ = other.in_arena_;
   }
   return *this;
 }
@@ -428,6 +431,11 @@ SemanticParser& SemanticParser::operator=(SemanticParser&& other) noexcept {
 SemanticParser::~SemanticParser() { release(); }
 
 void SemanticParser::drop_scratch() { scratch_.reset(); }
+
+bool SemanticParser::give_back_arena() {
+  release();
+  return parse_arena::release();
+}
 
 void SemanticParser::release() {
   for (TSParser*& p : parsers_) {
@@ -460,13 +468,21 @@ std::optional<Grammar> grammar_for(std::string_view extension) {
 }
 
 Result<SyntaxTree> SemanticParser::parse_tree(std::string_view source, std::string_view extension) {
+  return parse_tree_in(source, extension, false);
+}
+
+Result<SyntaxTree> SemanticParser::parse_tree_in(std::string_view source, std::string_view extension, bool arena) {
   auto row = row_for(extension);
   if (!row) return fail(fmt::format("Unsupported file extension: .{}", extension));
   if (source.size() > std::numeric_limits<uint32_t>::max())
     return fail(fmt::format("Failed to parse {} tree", kRows[*row].name));
   auto ts = parser_for(*row);
   if (!ts) return std::unexpected(ts.error());
-  TSTree* tree = ts_parser_parse_string(*ts, nullptr, source.data(), static_cast<uint32_t>(source.size()));
+  TSTree* tree;
+  {
+    const parse_arena::Scope scope(arena);
+    tree = ts_parser_parse_string(*ts, nullptr, source.data(), static_cast<uint32_t>(source.size()));
+  }
   if (!tree) return fail(fmt::format("Failed to parse {} tree", kRows[*row].name));
   return SyntaxTree(tree, std::string(extension));
 }
@@ -479,7 +495,8 @@ Result<SyntaxTree> SemanticParser::parse_tree(std::string_view source, std::stri
 // comment comes from the siblings the walk passed before it. Each rule gives
 // what the same rule gives when applied to the definition's subtree alone.
 Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view source, std::string_view extension) {
-  auto tree = parse_tree(source, extension);
+  // The tree is freed here, on this thread, before the call returns.
+  auto tree = parse_tree_in(source, extension, in_arena_);
   if (!tree) return std::unexpected(tree.error());
   const std::size_t row = *row_for(extension);
   const LanguageTable& table = table_for(row);

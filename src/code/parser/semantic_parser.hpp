@@ -110,18 +110,28 @@ class SemanticParser {
   // parsed so far.
   void drop_scratch();
 
+  // Whether parse_file takes the memory of its trees from this thread's
+  // parse arena (parse_arena.hpp) instead of the heap.
+  void parse_in_arena(bool on) { in_arena_ = on; }
+  // Frees the grammars' parsers, whose buffers may lie in the arena, and
+  // gives the arena back when nothing of it is alive; whether it could. The
+  // parsers are made again as files ask for them.
+  bool give_back_arena();
+
  private:
   struct Scratch;  // buffers of the walk, kept from file to file
 
   SemanticParser();
   void release();
   Result<TSParser*> parser_for(std::size_t row);
+  Result<SyntaxTree> parse_tree_in(std::string_view source, std::string_view extension, bool arena);
 
   std::array<TSParser*, kGrammarCount> parsers_{};
   Ecosystem ecosystem_ = Ecosystem::none;
   std::string working_directory_;
   std::vector<std::string> secret_allowlist_;
   std::unique_ptr<Scratch> scratch_;
+  bool in_arena_ = false;
 };
 
 // The grammar parse_file reads an extension with, for callers that keep trees

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "code/parser/parse_arena.hpp"
 #include "code/parser/semantic_parser.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -242,6 +243,9 @@ class ParsePool {
 
  private:
   void work(parser::SemanticParser& parser, std::size_t me) {
+    struct CloseArena {
+      ~CloseArena() { parser::parse_arena::close(); }
+    } close_arena;
     std::vector<std::unique_ptr<Job>> spent;
     for (;;) {
       Job* job = nullptr;
@@ -262,12 +266,16 @@ class ParsePool {
       spent.clear();
       if (!job) return;
       job->worker = me;
+      // A large parse takes many times the file's size and frees it all once
+      // the nodes are made. Its tree lies in this thread's arena, handed back
+      // whole right after; the walk's buffers keep the room they took in the
+      // heap until they are dropped, and the trim hands that back.
+      const bool large = job->size >= trim_from_;
+      parser.parse_in_arena(large);
       run_job(parser, *job);
-      // A large parse frees far more than the file's nodes keep, into this
-      // thread's own heap, where no other thread would reuse it; the walk's
-      // buffers keep the room it took until they are dropped.
-      if (job->size >= trim_from_) {
+      if (large) {
         parser.drop_scratch();
+        parser.give_back_arena();
         give_back();
       }
       {
