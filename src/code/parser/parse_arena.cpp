@@ -43,6 +43,16 @@ inline std::uint32_t class_of(std::size_t total) {
   return kSmall + (k - 10) * 4 + q - 1;
 }
 
+// The blocks alive on each page of a range, counted at its start: a page
+// with none holds nothing but freed blocks.
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kCounts = kReserve / kPage * sizeof(std::uint16_t);
+
+// Pages left with no block alive by frees out of a parse (the tree's, as the
+// walk goes over it) go back this many at a time, in as few calls as their
+// runs take.
+constexpr std::size_t kZapBatch = 256;
+
 static_assert(class_size(kSmall - 1) == 1024 && class_size(kSmall) == 1280 && class_size(kSmall + 3) == 2048);
 static_assert(class_size(kClasses - 1) == kReserve);
 
@@ -60,8 +70,11 @@ std::atomic<std::size_t> g_ranges_used{0};  // slots below this may be taken
 // A thread's arena; zero until the thread first asks for one.
 struct Arena {
   std::uintptr_t base, end;  // the reserved range, 0 and 0 without one
+  std::uint16_t* counts;     // by page of the range
+  char* first;               // where blocks begin, after the counts
   char* top;                 // where the next block is cut
   char* high;                // the highest top since the last release
+  std::size_t zero_pages, zero_lo, zero_hi;  // pages left with none alive, and their bounds, since the last zap
   std::size_t live;          // blocks handed out and not freed on this thread
   std::size_t slot;
   bool on, tried;
@@ -87,8 +100,9 @@ bool reserve(Arena& a) {
     }
     a.base = base;
     a.end = base + kReserve;
-    a.top = static_cast<char*>(range) + kHeader;
-    a.high = a.top;
+    a.counts = static_cast<std::uint16_t*>(range);
+    a.first = static_cast<char*>(range) + kCounts + kHeader;
+    a.top = a.high = a.first;
     a.slot = i;
     return true;
   }
@@ -104,34 +118,76 @@ inline std::uint32_t class_at(void* p) {
   return static_cast<std::uint32_t>(head);
 }
 
+inline std::size_t page_of(const Arena& a, const char* at) {
+  return (reinterpret_cast<std::uintptr_t>(at) - a.base) / kPage;
+}
+
+// Hands back the runs of pages with no block alive among those left so
+// since the last zap. A freed block on such a page may still be on its
+// class's list: its link then reads as zero, and the list ends there.
+void zap(Arena& a) {
+  char* const start = reinterpret_cast<char*>(a.base);
+  std::size_t pg = a.zero_lo;
+  while (pg <= a.zero_hi) {
+    if (a.counts[pg] != 0) {
+      ++pg;
+      continue;
+    }
+    const std::size_t run = pg;
+    while (pg <= a.zero_hi && a.counts[pg] == 0) ++pg;
+    madvise(start + run * kPage, (pg - run) * kPage, MADV_DONTNEED);
+  }
+  a.zero_pages = 0;
+}
+
 // A block of `n` bytes from the arena, or null when it has no room for it.
-// Memory cut from the top is still zero: the range is handed back whole.
+// Memory cut from the top is still zero: pages go back whole.
 inline void* take(Arena& a, std::size_t n, bool zero) {
   if (n > kReserve) return nullptr;
   const std::uint32_t c = class_of(n + kHeader);
   if (c >= kClasses) return nullptr;
-  void* p = a.free[c];
-  if (p) {
+  const std::size_t size = class_size(c);
+  char* block;
+  if (void* p = a.free[c]) {
     std::memcpy(&a.free[c], p, sizeof(void*));
     if (zero) std::memset(p, 0, n);
+    block = static_cast<char*>(p) - kHeader;
   } else {
-    const std::size_t size = class_size(c);
     if (size > a.end - reinterpret_cast<std::uintptr_t>(a.top)) return nullptr;
-    const std::uint64_t head = c;
-    std::memcpy(a.top, &head, sizeof head);
-    p = a.top + kHeader;
+    block = a.top;
     a.top += size;
     if (a.top > a.high) a.high = a.top;
   }
+  // Written again for a block taken from a list: its page may have been
+  // handed back since it was freed.
+  const std::uint64_t head = c;
+  std::memcpy(block, &head, sizeof head);
+  for (std::size_t pg = page_of(a, block), last = page_of(a, block + size - 1); pg <= last; ++pg) ++a.counts[pg];
   ++a.live;
-  return p;
+  return block + kHeader;
 }
 
 inline void give(Arena& a, void* p) {
   const std::uint32_t c = class_at(p);
-  std::memcpy(p, &a.free[c], sizeof(void*));
-  a.free[c] = p;
+  char* const block = static_cast<char*>(p) - kHeader;
+  const std::size_t first = page_of(a, block), last = page_of(a, block + class_size(c) - 1);
   --a.live;
+  if (a.on) {
+    // In a parse, the block is taken again for its size.
+    for (std::size_t pg = first; pg <= last; ++pg) --a.counts[pg];
+    std::memcpy(p, &a.free[c], sizeof(void*));
+    a.free[c] = p;
+    return;
+  }
+  // Out of one nothing takes it again, and its pages go back once none of
+  // their blocks is alive.
+  for (std::size_t pg = first; pg <= last; ++pg) {
+    if (--a.counts[pg] != 0) continue;
+    if (a.zero_pages == 0 || pg < a.zero_lo) a.zero_lo = pg;
+    if (a.zero_pages == 0 || pg > a.zero_hi) a.zero_hi = pg;
+    ++a.zero_pages;
+  }
+  if (a.zero_pages >= kZapBatch) zap(a);
 }
 
 // The range of another thread's arena that holds `p`, if any.
@@ -225,10 +281,12 @@ bool release() {
   const std::size_t freed_elsewhere = remote.load(std::memory_order_acquire);
   if (a.live != freed_elsewhere) return false;
   // Nothing of the arena is alive, so no other thread frees into it now.
+  // The counts go back with the pages, as zeros.
   char* const start = reinterpret_cast<char*>(a.base);
-  if (a.high > start + kHeader) madvise(start, static_cast<std::size_t>(a.high - start), MADV_DONTNEED);
-  a.top = a.high = start + kHeader;
+  if (a.high > a.first) madvise(start, static_cast<std::size_t>(a.high - start), MADV_DONTNEED);
+  a.top = a.high = a.first;
   a.live = 0;
+  a.zero_pages = 0;
   std::memset(a.free, 0, sizeof a.free);
   remote.store(0, std::memory_order_relaxed);
   return true;
@@ -250,7 +308,7 @@ std::size_t live_blocks() {
 
 std::size_t bytes_used() {
   const Arena& a = t_arena;
-  return a.base ? static_cast<std::size_t>(a.top - reinterpret_cast<char*>(a.base) - kHeader) : 0;
+  return a.base ? static_cast<std::size_t>(a.top - a.first) : 0;
 }
 
 }  // namespace zelk::parser::parse_arena

@@ -5,7 +5,10 @@
 #include "code/parser/parse_arena.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +115,48 @@ TEST_F(ParseArena, HandedBackOnlyOnceNothingInItIsAlive) {
   EXPECT_EQ(static_cast<void*>(again), a);
   for (std::size_t i = 0; i < 3000; ++i) ASSERT_EQ(again[i], 0) << i;
   ts_current_free(again);
+}
+
+// Whether the page that holds `p` is in memory.
+bool resident(const void* p) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  unsigned char in = 0;
+  EXPECT_EQ(mincore(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) / page * page), 1, &in), 0);
+  return (in & 1) != 0;
+}
+
+TEST_F(ParseArena, PagesFreedOutOfAParseGoBackWhileTheirNeighboursLive) {
+  // A tree's blocks, one of them lying across two pages, freed as a walk
+  // frees them once the parse is over; some stay alive.
+  std::vector<void*> blocks;
+  {
+    const arena::Scope scope(true);
+    for (int i = 0; i < 4000; ++i) {
+      blocks.push_back(ts_current_malloc(1000));
+      fill(blocks.back(), 1000, static_cast<unsigned char>(i));
+    }
+  }
+  const std::vector<int> kept = {4, 1500, 3999};  // the first lies across two pages
+  for (int i = 0; i < 4000; ++i)
+    if (std::find(kept.begin(), kept.end(), i) == kept.end()) ts_current_free(blocks[i]);
+  EXPECT_EQ(arena::live_blocks(), kept.size());
+  EXPECT_FALSE(resident(blocks[700]));
+  EXPECT_FALSE(resident(blocks[2500]));
+  for (int i : kept) {
+    EXPECT_TRUE(filled(blocks[i], 1000, static_cast<unsigned char>(i))) << i;
+    EXPECT_TRUE(resident(blocks[i]));
+  }
+  // The lists of freed blocks of a parse may end early on a page gone back,
+  // and what is taken from them is whole.
+  {
+    const arena::Scope scope(true);
+    void* again = ts_current_malloc(1000);
+    fill(again, 1000, 77);
+    EXPECT_TRUE(filled(again, 1000, 77));
+    ts_current_free(again);
+  }
+  for (int i : kept) ts_current_free(blocks[i]);
+  EXPECT_TRUE(arena::release());
 }
 
 TEST_F(ParseArena, BlocksAskedForOutsideAScopeStayInTheHeap) {
