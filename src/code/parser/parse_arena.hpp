@@ -11,8 +11,10 @@
 // they are freed the room stays with the thread's heap until a trim walks
 // every heap of the process to hand it back page by page. In the arena a
 // block is cut from the top of a range of address space the thread reserved
-// for itself, or taken from a list of freed blocks of its size; the whole
-// range goes back in one call once nothing in it is alive.
+// for itself, or taken from a list of freed blocks of its size. Once the
+// parse is over, a page none of whose blocks is alive goes back as the tree
+// is freed, and the whole range goes back in one call once nothing in it is
+// alive.
 //
 // tree-sitter's allocator is the arena's from the start of the process: a
 // block asked for on a thread inside a Scope comes from the thread's arena,
