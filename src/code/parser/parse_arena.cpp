@@ -122,8 +122,8 @@ inline std::size_t page_of(const Arena& a, const char* at) {
   return (reinterpret_cast<std::uintptr_t>(at) - a.base) / kPage;
 }
 
-// Hands back the runs of pages with no block alive among those left so
-// since the last zap. A freed block on such a page may still be on its
+// Hands back the runs of pages with no block alive between the lowest and
+// the highest page left without one since the last zap. A freed block on such a page may still be on its
 // class's list: its link then reads as zero, and the list ends there.
 void zap(Arena& a) {
   char* const start = reinterpret_cast<char*>(a.base);

@@ -267,9 +267,10 @@ class ParsePool {
       if (!job) return;
       job->worker = me;
       // A large parse takes many times the file's size and frees it all once
-      // the nodes are made. Its tree lies in this thread's arena, handed back
-      // whole right after; the walk's buffers keep the room they took in the
-      // heap until they are dropped, and the trim hands that back.
+      // the nodes are made. Its tree lies in this thread's arena, whose pages
+      // go back as the walk frees it and whole right after; the walk's
+      // buffers keep the room they took in the heap until they are dropped,
+      // and the trim hands that back.
       const bool large = job->size >= trim_from_;
       parser.parse_in_arena(large);
       run_job(parser, *job);
