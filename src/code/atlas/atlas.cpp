@@ -354,6 +354,10 @@ class NodeStore final : public callgraph::NodeSource {
   std::string_view dependency(std::size_t n, std::size_t d) const override {
     return dep_texts_.text(deps_[recs_[n].deps_begin + d]);
   }
+  std::uint32_t kind_key(std::size_t n) const override { return recs_[n].kind; }
+  std::size_t kind_key_count() const override { return kinds_.size(); }
+  std::uint32_t dependency_key(std::size_t n, std::size_t d) const override { return dependency_no(n, d); }
+  std::size_t dependency_key_count() const override { return dep_texts_.size(); }
 
   // The number of a node's dependency text (from 1), the text by number,
   // and how many distinct texts there are.

@@ -18,10 +18,6 @@
 
 namespace zelk::callgraph {
 
-namespace {
-
-using models::AstNode;
-
 bool is_definition_kind(std::string_view kind) {
   static constexpr std::array<std::string_view, 10> kKinds = {
       "impl_item",          "function_item",        "arrow_function",       "class_definition",
@@ -32,6 +28,10 @@ bool is_definition_kind(std::string_view kind) {
   return kind.find("function") != std::string_view::npos || kind.find("method") != std::string_view::npos ||
          kind.find("class") != std::string_view::npos;
 }
+
+namespace {
+
+using models::AstNode;
 
 // Method and constructor names so common in every language that a name match
 // says nothing about which definition is meant.
@@ -286,6 +286,27 @@ struct MatchTables {
   std::vector<std::vector<std::string>> segments = std::vector<std::vector<std::string>>(1);
 
   explicit MatchTables(const NodeSource& nodes) : import_at(nodes.size() + 1, 0), file_of(nodes.size(), 0) {
+    const detail::KindFlags kinds(nodes);
+    // By the number of a dependency's text: 0 not parsed yet, 1 no import,
+    // else 2 + the place of its import in `imports`. Most texts are calls
+    // that many nodes make.
+    std::vector<std::uint32_t> import_of(nodes.dependency_key_count() + 1, 0);
+    std::vector<ImportRef> imports;
+    const auto import_in = [&](std::size_t n, std::size_t d) -> std::optional<ImportRef> {
+      const std::uint32_t key = nodes.dependency_key(n, d);
+      if (key == 0 || key >= import_of.size()) return parse_import(nodes.dependency(n, d));
+      std::uint32_t& known = import_of[key];
+      if (known == 0) {
+        std::optional<ImportRef> ref = parse_import(nodes.dependency(n, d));
+        known = 1;
+        if (ref) {
+          imports.push_back(std::move(*ref));
+          known = static_cast<std::uint32_t>(imports.size() + 1);
+        }
+      }
+      if (known == 1) return std::nullopt;
+      return imports[known - 2];
+    };
     TextMap<std::uint32_t> file_numbers;
     std::optional<std::string_view> last_file;
     for (std::size_t n = 0; n < nodes.size(); ++n) {
@@ -305,9 +326,9 @@ struct MatchTables {
         file_of[n] = at->second;
       }
       last_file = file;
-      const std::optional<std::string_view> identifier = nodes.identifier(n);
-      if (is_definition(identifier, nodes.kind(n))) {
-        const std::string_view name = zelk::text::trim(*identifier);
+      const std::optional<std::string_view> identifier =
+          kinds.is_definition_kind(n) ? nodes.identifier(n) : std::nullopt;
+      if (const std::string_view name = identifier ? zelk::text::trim(*identifier) : std::string_view(); !name.empty()) {
         auto at = def_nodes.find(name);
         if (at == def_nodes.end()) at = def_nodes.emplace(std::string(name), std::vector<Cand>{}).first;
         at->second.push_back(Cand{static_cast<std::uint32_t>(n), nodes.id_number(n), file_of[n]});
@@ -316,14 +337,13 @@ struct MatchTables {
       import_at[n] = static_cast<std::uint32_t>(is_import.size());
       const std::size_t deps = nodes.dependency_count(n);
       for (std::size_t d = 0; d < deps; ++d) {
-        const std::string_view dep = nodes.dependency(n, d);
-        std::optional<ImportRef> ref = parse_import(dep);
+        std::optional<ImportRef> ref = import_in(n, d);
         is_import.push_back(ref.has_value());
         if (!ref || !file) continue;
         imports_of_file[file_of[n]].push_back(std::move(*ref));
         if (python) {
           std::unordered_set<std::string>& bound = python_bound[file_of[n]];
-          for (std::string& name : detail::python_import_bindings(dep)) bound.insert(std::move(name));
+          for (std::string& name : detail::python_import_bindings(nodes.dependency(n, d))) bound.insert(std::move(name));
         }
       }
     }

@@ -85,6 +85,13 @@ class NodeSource {
   virtual std::optional<std::string_view> signature(std::size_t n) const = 0;
   virtual std::size_t dependency_count(std::size_t n) const = 0;
   virtual std::string_view dependency(std::size_t n, std::size_t d) const = 0;
+  // A source that keeps each kind and each text of a dependency once may
+  // number them, from 1 up to the counts, so that what the graph works out
+  // of one text is worked out once; 0, the default, is no number.
+  virtual std::uint32_t kind_key(std::size_t) const { return 0; }
+  virtual std::size_t kind_key_count() const { return 0; }
+  virtual std::uint32_t dependency_key(std::size_t, std::size_t) const { return 0; }
+  virtual std::size_t dependency_key_count() const { return 0; }
 };
 
 // The parser's records as a source, the number of each node's id given
@@ -218,6 +225,8 @@ class ReverseGraph {
 // a definition kind.
 bool is_definition(const models::AstNode& node);
 bool is_definition(std::optional<std::string_view> identifier, std::string_view kind);
+// A kind of node a call can name: a function, a method, a class and the like.
+bool is_definition_kind(std::string_view kind);
 
 // True for the common callee names (Ok, len, clone, to_string ...) that are
 // never resolved; compared case-sensitively.

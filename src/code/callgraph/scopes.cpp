@@ -83,14 +83,34 @@ constexpr std::string_view kPythonBuiltins[] = {
 
 }  // namespace
 
-Scopes::Scopes(const NodeSource& nodes) : nodes_(nodes), parent_(nodes.size(), kNoParent) {
+KindFlags::KindFlags(const NodeSource& nodes) : nodes_(nodes), by_key_(nodes.kind_key_count() + 1, 0) {
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    const std::uint32_t key = nodes.kind_key(n);
+    if (key != 0 && key < by_key_.size() && by_key_[key] == 0) by_key_[key] = of(nodes.kind(n));
+  }
+}
+
+std::uint8_t KindFlags::of(std::string_view kind) {
+  return static_cast<std::uint8_t>(kKnown | (kind.find("class") != std::string_view::npos ? kClass : 0) |
+                                   (callgraph::is_definition_kind(kind) ? kDefinition : 0));
+}
+
+Scopes::Scopes(const NodeSource& nodes) : nodes_(nodes), kinds_(nodes), parent_(nodes.size(), kNoParent) {
   TextMap<std::vector<std::uint32_t>> by_file;
+  // A file's nodes mostly come one after another: its list is looked up
+  // once for each run of them.
+  std::string_view last_file;
+  std::vector<std::uint32_t>* last_list = nullptr;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     if (placed(n)) {
       const std::string_view file = *nodes.file_path(n);
-      auto it = by_file.find(file);
-      if (it == by_file.end()) it = by_file.emplace(std::string(file), std::vector<std::uint32_t>{}).first;
-      it->second.push_back(static_cast<std::uint32_t>(n));
+      if (!last_list || file != last_file) {
+        auto it = by_file.find(file);
+        if (it == by_file.end()) it = by_file.emplace(std::string(file), std::vector<std::uint32_t>{}).first;
+        last_file = it->first;
+        last_list = &it->second;
+      }
+      last_list->push_back(static_cast<std::uint32_t>(n));
     }
   }
   for (const auto& [file, list] : by_file) {
@@ -102,9 +122,11 @@ Scopes::Scopes(const NodeSource& nodes) : nodes_(nodes), parent_(nodes.size(), k
     }
   }
   for (std::size_t n = 0; n < nodes.size(); ++n) {
+    if (!kinds_.is_definition_kind(n)) continue;
     const std::optional<std::string_view> identifier = nodes.identifier(n);
-    if (!is_definition(identifier, nodes.kind(n))) continue;
+    if (!identifier) continue;
     const std::string_view name = zelk::text::trim(*identifier);
+    if (name.empty()) continue;
     if (const auto file = nodes.file_path(n); is_class(n) && file) {
       auto it = classes_by_file_.find(*file);
       if (it == classes_by_file_.end()) it = classes_by_file_.emplace(std::string(*file), TextMap<std::vector<std::size_t>>{}).first;
@@ -125,7 +147,7 @@ Scopes::Scopes(const NodeSource& nodes) : nodes_(nodes), parent_(nodes.size(), k
   members_.shrink_to_fit();
 }
 
-bool Scopes::is_class(std::size_t n) const { return nodes_.kind(n).find("class") != std::string_view::npos; }
+bool Scopes::is_class(std::size_t n) const { return kinds_.is_class(n); }
 
 bool Scopes::placed(std::size_t n) const {
   return nodes_.file_path(n) && nodes_.start_line(n) && nodes_.end_line(n);

@@ -16,6 +16,29 @@
 
 namespace zelk::callgraph::detail {
 
+// What the graph asks of the kinds of a source's nodes, worked out once for
+// each kind the source numbers (NodeSource::kind_key) in one pass over the
+// nodes, and asked of the text for a node without a number. Only read after
+// it is made, so any number of threads may ask at once.
+class KindFlags {
+ public:
+  explicit KindFlags(const NodeSource& nodes);
+  // A kind that names a class.
+  bool is_class(std::size_t n) const { return flags(n) & kClass; }
+  // A definition's kind (is_definition_kind).
+  bool is_definition_kind(std::size_t n) const { return flags(n) & kDefinition; }
+
+ private:
+  static constexpr std::uint8_t kKnown = 1, kClass = 2, kDefinition = 4;
+  static std::uint8_t of(std::string_view kind);
+  std::uint8_t flags(std::size_t n) const {
+    const std::uint32_t key = nodes_.kind_key(n);
+    return key != 0 && key < by_key_.size() ? by_key_[key] : of(nodes_.kind(n));
+  }
+  const NodeSource& nodes_;
+  std::vector<std::uint8_t> by_key_;
+};
+
 // The enclosure of the nodes of one list, file by file. A node encloses
 // another of the same file when it comes earlier and its lines hold the
 // other's: the parser emits a file's nodes in document order, an enclosing
@@ -47,6 +70,7 @@ class Scopes {
 
   static constexpr std::uint32_t kNoParent = ~std::uint32_t{0};
   const NodeSource& nodes_;
+  KindFlags kinds_;
   std::vector<std::uint32_t> parent_;  // kNoParent for none
   // Class nodes of each file by trimmed identifier, in input order.
   TextMap<TextMap<std::vector<std::size_t>>> classes_by_file_;

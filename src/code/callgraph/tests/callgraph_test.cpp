@@ -213,6 +213,45 @@ class Recorder final : public EdgeSink {
   std::vector<Call> calls;
 };
 
+// A source read through another, with its kinds and the texts of its
+// dependencies numbered as a source that keeps each text once numbers them.
+class NumberedSource final : public NodeSource {
+ public:
+  explicit NumberedSource(const NodeSource& inner) : inner_(inner) {
+    std::unordered_map<std::string, std::uint32_t> kinds, deps;
+    const auto number = [](std::unordered_map<std::string, std::uint32_t>& of, std::string_view text) {
+      return of.try_emplace(std::string(text), static_cast<std::uint32_t>(of.size() + 1)).first->second;
+    };
+    for (std::size_t n = 0; n < inner.size(); ++n) {
+      kind_of_.push_back(number(kinds, inner.kind(n)));
+      dep_at_.push_back(static_cast<std::uint32_t>(dep_of_.size()));
+      for (std::size_t d = 0; d < inner.dependency_count(n); ++d) dep_of_.push_back(number(deps, inner.dependency(n, d)));
+    }
+    kind_count_ = kinds.size();
+    dep_count_ = deps.size();
+  }
+  std::size_t size() const override { return inner_.size(); }
+  std::size_t id_count() const override { return inner_.id_count(); }
+  std::uint32_t id_number(std::size_t n) const override { return inner_.id_number(n); }
+  std::string_view kind(std::size_t n) const override { return inner_.kind(n); }
+  std::optional<std::string_view> identifier(std::size_t n) const override { return inner_.identifier(n); }
+  std::optional<std::string_view> file_path(std::size_t n) const override { return inner_.file_path(n); }
+  std::optional<std::uint32_t> start_line(std::size_t n) const override { return inner_.start_line(n); }
+  std::optional<std::uint32_t> end_line(std::size_t n) const override { return inner_.end_line(n); }
+  std::optional<std::string_view> signature(std::size_t n) const override { return inner_.signature(n); }
+  std::size_t dependency_count(std::size_t n) const override { return inner_.dependency_count(n); }
+  std::string_view dependency(std::size_t n, std::size_t d) const override { return inner_.dependency(n, d); }
+  std::uint32_t kind_key(std::size_t n) const override { return kind_of_[n]; }
+  std::size_t kind_key_count() const override { return kind_count_; }
+  std::uint32_t dependency_key(std::size_t n, std::size_t d) const override { return dep_of_[dep_at_[n] + d]; }
+  std::size_t dependency_key_count() const override { return dep_count_; }
+
+ private:
+  const NodeSource& inner_;
+  std::vector<std::uint32_t> kind_of_, dep_at_, dep_of_;
+  std::size_t kind_count_ = 0, dep_count_ = 0;
+};
+
 // Matched on several threads, a large source hands the sink the very calls
 // one thread gives, in the same order: first matches, edges strengthened by
 // a later call of the same node or of another node of the same id (several
@@ -270,6 +309,15 @@ TEST(CallgraphGraph, OnSeveralThreadsTheSinkSeesWhatOneThreadGives) {
     match_edges(source, many, threads);
     EXPECT_TRUE(many.calls == one.calls) << threads << " threads: " << many.calls.size() << " calls against "
                                          << one.calls.size();
+  }
+  // What is worked out of a kind or a text once for its number is what each
+  // node's own text gives.
+  const NumberedSource numbered(source);
+  for (const std::size_t threads : {1, 3}) {
+    Recorder keyed;
+    match_edges(numbered, keyed, threads);
+    EXPECT_TRUE(keyed.calls == one.calls) << threads << " threads, numbered: " << keyed.calls.size()
+                                          << " calls against " << one.calls.size();
   }
 }
 
