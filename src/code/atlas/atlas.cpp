@@ -564,8 +564,9 @@ struct Builder {
   // By file number: the file's layer, empty until asked for.
   mutable std::vector<std::string> layer_of_file;
   // By kind number: whether a node of the kind may be listed, is a type, is
-  // a container; a tree has a few dozen kinds and millions of nodes.
-  static constexpr std::uint8_t kListedKind = 1, kTypeKind = 2, kContainerKind = 4;
+  // a container, is a definition's; a tree has a few dozen kinds and millions
+  // of nodes.
+  static constexpr std::uint8_t kListedKind = 1, kTypeKind = 2, kContainerKind = 4, kDefinitionKind = 8;
   std::vector<std::uint8_t> kind_flags;
 
   Builder(const NodeStore& n, const FactsList& f)
@@ -581,15 +582,18 @@ struct Builder {
       const std::string_view kind = nodes.kind_text(k);
       kind_flags[k] = static_cast<std::uint8_t>((listed_kind(kind) ? kListedKind : 0) |
                                                 (is_type_kind(kind) ? kTypeKind : 0) |
-                                                (is_container_kind(kind) ? kContainerKind : 0));
+                                                (is_container_kind(kind) ? kContainerKind : 0) |
+                                                (callgraph::is_definition_kind(kind) ? kDefinitionKind : 0));
     }
     defs_of_name.resize(nodes.name_count() + 1);
+    // The store keeps names trimmed and none blank: a named node of a
+    // definition's kind is a definition.
+    const std::uint32_t anonymous = nodes.find_name("anonymous");
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const std::uint32_t name = nodes.name_no(i);
       if (name == 0) continue;
-      if (nodes.name_text(name) != "anonymous") named_node[nodes.id_number(i)] = static_cast<std::uint32_t>(i);
-      if (callgraph::is_definition(nodes.name_text(name), nodes.kind(i)))
-        defs_of_name[name].emplace_back(nodes.id_number(i), nodes.file_no(i));
+      if (name != anonymous) named_node[nodes.id_number(i)] = static_cast<std::uint32_t>(i);
+      if (kind_flags[nodes.kind_no(i)] & kDefinitionKind) defs_of_name[name].emplace_back(nodes.id_number(i), nodes.file_no(i));
     }
   }
 
@@ -917,8 +921,9 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   std::vector<std::uint32_t> order;
   for (std::uint32_t id = 0; id < of_id.size(); ++id)
     if (of_id[id].node != kNone) order.push_back(id);
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t x, std::uint32_t y) { return nodes.id_less(x, y); });
+  // Distinct ids: one order, however it is sorted.
+  stable_sort_on(order, std::min<std::size_t>(threads, 2),
+                 [&](std::uint32_t x, std::uint32_t y) { return nodes.id_less(x, y); });
   // What the orderings read of each entry is gathered once, beside it: the
   // sort then compares records that lie together instead of looking each
   // entry's texts and counts up again at every comparison.
