@@ -462,7 +462,8 @@ class SummarySink final : public callgraph::EdgeSink {
 // The threads the work after the scan is shared among: up to six, the
 // scan's being gone by then. On a tree of 10,000 files the matching and the
 // entries took 60 ms less on six than on four (an eighth of the work after
-// the scan), and no less on eight; the process's peak stays the scan's.
+// the scan), and no less on eight; the matching's peak rose by 2 to 3 MiB,
+// to about the scan's.
 std::size_t after_scan_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 6); }
 
 CallerSummaries caller_summaries(const NodeStore& nodes) {
