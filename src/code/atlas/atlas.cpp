@@ -354,16 +354,15 @@ class NodeStore final : public callgraph::NodeSource {
   std::string_view dependency(std::size_t n, std::size_t d) const override {
     return dep_texts_.text(deps_[recs_[n].deps_begin + d]);
   }
+  // The number of a node's kind (from 1) and how many distinct kinds there
+  // are; kind_text gives a kind by number.
   std::uint32_t kind_key(std::size_t n) const override { return recs_[n].kind; }
   std::size_t kind_key_count() const override { return kinds_.size(); }
-  std::uint32_t dependency_key(std::size_t n, std::size_t d) const override { return dependency_no(n, d); }
-  std::size_t dependency_key_count() const override { return dep_texts_.size(); }
-
   // The number of a node's dependency text (from 1), the text by number,
   // and how many distinct texts there are.
-  std::uint32_t dependency_no(std::size_t n, std::size_t d) const { return deps_[recs_[n].deps_begin + d]; }
+  std::uint32_t dependency_key(std::size_t n, std::size_t d) const override { return deps_[recs_[n].deps_begin + d]; }
   std::string_view dependency_text(std::uint32_t no) const { return dep_texts_.text(no); }
-  std::size_t dependency_text_count() const { return dep_texts_.size(); }
+  std::size_t dependency_key_count() const override { return dep_texts_.size(); }
 
   std::string id_text(std::uint32_t id_no) const { return ids_.text(id_no); }
   bool id_less(std::uint32_t x, std::uint32_t y) const { return ids_.less(x, y); }
@@ -371,11 +370,7 @@ class NodeStore final : public callgraph::NodeSource {
   // its file (0 for none); the text of a name by number.
   std::uint32_t name_no(std::size_t n) const { return recs_[n].name; }
   std::uint32_t file_no(std::size_t n) const { return recs_[n].file; }
-  // The number of a node's kind (from 1), the text of a kind by number, and
-  // how many distinct kinds there are.
-  std::uint32_t kind_no(std::size_t n) const { return recs_[n].kind; }
   std::string_view kind_text(std::uint32_t no) const { return kinds_.text(no); }
-  std::size_t kind_count() const { return kinds_.size(); }
   std::string_view name_text(std::uint32_t no) const { return names_.text(no); }
   std::uint32_t find_name(std::string_view name) const { return names_.find(name); }
   std::size_t name_count() const { return names_.size(); }
@@ -575,11 +570,11 @@ struct Builder {
         facts(f),
         callers(caller_summaries(n)),
         titles(n.id_count()),
-        callee_name_of(n.dependency_text_count() + 1, 0),
+        callee_name_of(n.dependency_key_count() + 1, 0),
         layer_of_file(n.file_count() + 1) {
     named_node.assign(nodes.id_count(), static_cast<std::uint32_t>(nodes.size()));
-    kind_flags.assign(nodes.kind_count() + 1, 0);
-    for (std::uint32_t k = 1; k <= nodes.kind_count(); ++k) {
+    kind_flags.assign(nodes.kind_key_count() + 1, 0);
+    for (std::uint32_t k = 1; k <= nodes.kind_key_count(); ++k) {
       const std::string_view kind = nodes.kind_text(k);
       kind_flags[k] = static_cast<std::uint8_t>((listed_kind(kind) ? kListedKind : 0) |
                                                 (is_type_kind(kind) ? kTypeKind : 0) |
@@ -594,7 +589,7 @@ struct Builder {
       const std::uint32_t name = nodes.name_no(i);
       if (name == 0) continue;
       if (name != anonymous) named_node[nodes.id_number(i)] = static_cast<std::uint32_t>(i);
-      if (kind_flags[nodes.kind_no(i)] & kDefinitionKind) defs_of_name[name].emplace_back(nodes.id_number(i), nodes.file_no(i));
+      if (kind_flags[nodes.kind_key(i)] & kDefinitionKind) defs_of_name[name].emplace_back(nodes.id_number(i), nodes.file_no(i));
     }
   }
 
@@ -646,7 +641,7 @@ struct Builder {
   // and are made as the tables filled node by node would make them.
   void fill_and_share(std::size_t threads) {
     constexpr std::size_t kTexts = 4096;
-    const std::size_t texts = nodes.dependency_text_count();
+    const std::size_t texts = nodes.dependency_key_count();
     struct None {
       void clear() {}
     };
@@ -680,7 +675,7 @@ struct Builder {
   std::optional<AtlasEntry> classify_entry(std::size_t n, bool whole = true) const {
     if (nodes.name_no(n) == 0) return std::nullopt;
     const std::string_view kind_text = nodes.kind(n);
-    const std::uint8_t kind_is = kind_flags[nodes.kind_no(n)];
+    const std::uint8_t kind_is = kind_flags[nodes.kind_key(n)];
     if (!(kind_is & kListedKind)) return std::nullopt;
     const std::optional<std::string_view> listed = listed_name(nodes.name_text(nodes.name_no(n)));
     if (!listed) return std::nullopt;
@@ -699,7 +694,7 @@ struct Builder {
     constexpr std::size_t kSearched = 16;
     std::unordered_set<std::uint32_t> seen_callees;
     for (std::size_t d = 0; d < nodes.dependency_count(n); ++d) {
-      auto id = callee(nodes.dependency_no(n, d), nodes.file_no(n));
+      auto id = callee(nodes.dependency_key(n, d), nodes.file_no(n));
       if (!id || *id == id_no) continue;
       bool fresh;
       if (callee_ids.size() < kSearched) {

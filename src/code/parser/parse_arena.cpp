@@ -83,7 +83,7 @@ struct Arena {
 thread_local Arena t_arena;
 
 [[noreturn]] void out_of_memory(const char* what, std::size_t size) {
-  std::fprintf(stderr, "tree-sitter failed to %s %zu bytes", what, size);
+  std::fprintf(stderr, "tree-sitter failed to %s %zu bytes\n", what, size);
   std::abort();
 }
 
@@ -123,8 +123,9 @@ inline std::size_t page_of(const Arena& a, const char* at) {
 }
 
 // Hands back the runs of pages with no block alive between the lowest and
-// the highest page left without one since the last zap. A freed block on such a page may still be on its
-// class's list: its link then reads as zero, and the list ends there.
+// the highest page left without one since the last zap. A freed block on
+// such a page may still be on its class's list: its link then reads as
+// zero, and the list ends there.
 void zap(Arena& a) {
   char* const start = reinterpret_cast<char*>(a.base);
   std::size_t pg = a.zero_lo;
