@@ -6,6 +6,7 @@
 
 #include "cli/app.hpp"
 #include "cli/commands/bundle.hpp"
+#include "cli/commands/nested_words.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "meta/meta_bundle/meta_bundle.hpp"
 
@@ -53,20 +54,10 @@ Result<Bundle> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  cli::Command root("zelk");
-  root.sub(nested());
-  std::vector<std::string> words{"bundle"};
-  for (auto& w : m.texts("args")) words.push_back(std::move(w));
-  cli::ParseOptions opts;
-  opts.render.colour = ctx.colour_stderr;
-  auto parsed = cli::parse(root, words, opts);
-  if (!parsed) {
-    const cli::ParseError& e = parsed.error();
-    std::fputs(e.rendered.c_str(), e.to_stdout() ? stdout : stderr);
-    return Exit::status(e.status());
-  }
-  const cli::Matches& g = *parsed->sub();
-  const cli::Matches& s = *g.sub();
+  auto parsed = nested_words::parse(ctx, m, nested());
+  if (!parsed) return parsed.error();
+  const cli::Matches& g = parsed->command();
+  const cli::Matches& s = parsed->verb();
   namespace mb = zelk::meta::meta_bundle;
   std::ostringstream out, err;
   Result<void> done;

@@ -1,11 +1,10 @@
 // zelk graph: the nested set (query, path, explain, export) is read here from the words after the
 // command, then handed to the graph module.
 
-#include <cstdio>
-
 #include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/graph.hpp"
+#include "cli/commands/nested_words.hpp"
 #include "code/graph_ops/graph_command.hpp"
 #include "zelk/fs.hpp"
 
@@ -58,20 +57,10 @@ Result<Graph> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  cli::Command root("zelk");
-  root.sub(nested());
-  std::vector<std::string> words{"graph"};
-  for (auto& w : m.texts("args")) words.push_back(std::move(w));
-  cli::ParseOptions opts;
-  opts.render.colour = ctx.colour_stderr;
-  auto parsed = cli::parse(root, words, opts);
-  if (!parsed) {
-    const cli::ParseError& e = parsed.error();
-    std::fputs(e.rendered.c_str(), e.to_stdout() ? stdout : stderr);
-    return Exit::status(e.status());
-  }
-  const cli::Matches& g = *parsed->sub();
-  const cli::Matches& s = *g.sub();
+  auto parsed = nested_words::parse(ctx, m, nested());
+  if (!parsed) return parsed.error();
+  const cli::Matches& g = parsed->command();
+  const cli::Matches& s = parsed->verb();
   graph_ops::GraphCommand c;
   const std::string& verb = g.sub_name();
   if (verb == "query") {

@@ -1,11 +1,11 @@
 // zelk meta: the nested set (push, pull, log, verify) is read here from the words after the
 // command, then handed to the notes layer.
 
-#include <cstdio>
 #include <sstream>
 
 #include "cli/app.hpp"
 #include "cli/commands/meta.hpp"
+#include "cli/commands/nested_words.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "meta/meta_refs/meta_refs.hpp"
 
@@ -67,20 +67,10 @@ Result<Meta> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  cli::Command root("zelk");
-  root.sub(nested());
-  std::vector<std::string> words{"meta"};
-  for (auto& w : m.texts("args")) words.push_back(std::move(w));
-  cli::ParseOptions opts;
-  opts.render.colour = ctx.colour_stderr;
-  auto parsed = cli::parse(root, words, opts);
-  if (!parsed) {
-    const cli::ParseError& e = parsed.error();
-    std::fputs(e.rendered.c_str(), e.to_stdout() ? stdout : stderr);
-    return Exit::status(e.status());
-  }
-  const cli::Matches& g = *parsed->sub();
-  const cli::Matches& s = *g.sub();
+  auto parsed = nested_words::parse(ctx, m, nested());
+  if (!parsed) return parsed.error();
+  const cli::Matches& g = parsed->command();
+  const cli::Matches& s = parsed->verb();
   const std::string& verb = g.sub_name();
   zelk::meta::MetaCommand c;
   c.json = s.flag("json");

@@ -1,12 +1,12 @@
 // zelk repo-id: the nested set (init, show) is read here from the words after the command, then
 // handed to the repository identity body.
 
-#include <cstdio>
 #include <sstream>
 
 #include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/repo_id.hpp"
+#include "cli/commands/nested_words.hpp"
 #include "meta/repo_id/repo_id.hpp"
 
 namespace zelk::app::cmd::repo_id {
@@ -45,20 +45,10 @@ Result<RepoId> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  cli::Command root("zelk");
-  root.sub(nested());
-  std::vector<std::string> words{"repo-id"};
-  for (auto& w : m.texts("args")) words.push_back(std::move(w));
-  cli::ParseOptions opts;
-  opts.render.colour = ctx.colour_stderr;
-  auto parsed = cli::parse(root, words, opts);
-  if (!parsed) {
-    const cli::ParseError& e = parsed.error();
-    std::fputs(e.rendered.c_str(), e.to_stdout() ? stdout : stderr);
-    return Exit::status(e.status());
-  }
-  const cli::Matches& g = *parsed->sub();
-  const cli::Matches& s = *g.sub();
+  auto parsed = nested_words::parse(ctx, m, nested());
+  if (!parsed) return parsed.error();
+  const cli::Matches& g = parsed->command();
+  const cli::Matches& s = parsed->verb();
   using zelk::meta::repo_id::RepoIdCommand;
   RepoIdCommand c;
   c.kind = g.sub_name() == "init" ? RepoIdCommand::Kind::init : RepoIdCommand::Kind::show;

@@ -67,24 +67,6 @@ const json::Record<CanonicalEdge>& edge_record() {
   return record;
 }
 
-// A list of records as an array of their objects.
-template <class R>
-struct ListOf {
-  const json::Record<R>& (*record)();
-  Json operator()(const std::vector<R>& items) const {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(record().write(item));
-    return out;
-  }
-};
-
-template <class R>
-auto list_reader(const json::Record<R>& (*record)()) {
-  return [record](const json::Node& n) {
-    return json::as_list(n, [record](const json::Node& item) { return record().read(item); });
-  };
-}
-
 const json::Record<CanonicalGraph>& graph_record() {
   static const json::Record<CanonicalGraph> record{
       {.type_name = "struct CanonicalGraph"},
@@ -94,10 +76,10 @@ const json::Record<CanonicalGraph>& graph_record() {
           json::field("repo_root", &CanonicalGraph::repo_root, json::as_text),
           json::field("head_sha", &CanonicalGraph::head_sha, json::as_text),
           json::field("generated_at", &CanonicalGraph::generated_at, json::as_u64),
-          json::field("symbols", &CanonicalGraph::symbols, list_reader(&symbol_record), json::Need::optional,
-                      ListOf<CanonicalSymbol>{&symbol_record}),
-          json::field("edges", &CanonicalGraph::edges, list_reader(&edge_record), json::Need::optional,
-                      ListOf<CanonicalEdge>{&edge_record}),
+          json::field("symbols", &CanonicalGraph::symbols, json::list_reader(symbol_record()), json::Need::optional,
+                      json::list_writer(symbol_record())),
+          json::field("edges", &CanonicalGraph::edges, json::list_reader(edge_record()), json::Need::optional,
+                      json::list_writer(edge_record())),
       }};
   return record;
 }

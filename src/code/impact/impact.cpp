@@ -87,23 +87,6 @@ struct AsText {
   Json operator()(E e) const { return Json(text(e)); }
 };
 
-template <class R>
-struct ListOf {
-  const json::Record<R>& (*record)();
-  Json operator()(const std::vector<R>& items) const {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(record().write(item));
-    return out;
-  }
-};
-
-template <class R>
-auto list_reader(const json::Record<R>& (*record)()) {
-  return [record](const json::Node& n) {
-    return json::as_list(n, [record](const json::Node& item) { return record().read(item); });
-  };
-}
-
 const json::Record<CallerInfo>& caller_record() {
   static const json::Record<CallerInfo> record{
       {.type_name = "struct CallerInfo"},
@@ -142,11 +125,11 @@ const json::Record<DeleteImpact>& delete_record() {
           json::field("severity", &DeleteImpact::severity, by_text(&severity_text, kSeverities),
                       json::Need::optional, AsText<ImpactSeverity>{&severity_text}),
           json::field("leaf", &DeleteImpact::leaf, json::as_bool),
-          json::field("directCallers", &DeleteImpact::directCallers, list_reader(&caller_record),
-                      json::Need::optional, ListOf<CallerInfo>{&caller_record}),
+          json::field("directCallers", &DeleteImpact::directCallers, json::list_reader(caller_record()),
+                      json::Need::optional, json::list_writer(caller_record())),
           json::field("transitiveCallerCount", &DeleteImpact::transitiveCallerCount, json::as_u64),
-          json::field("features", &DeleteImpact::features, list_reader(&feature_record), json::Need::optional,
-                      ListOf<FeatureImpact>{&feature_record}),
+          json::field("features", &DeleteImpact::features, json::list_reader(feature_record()), json::Need::optional,
+                      json::list_writer(feature_record())),
           json::field("confidence", &DeleteImpact::confidence, by_text(&confidence_text, kConfidences),
                       json::Need::optional, AsText<Confidence>{&confidence_text}),
           json::field("hedge", &DeleteImpact::hedge, json::as_text),

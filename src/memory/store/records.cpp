@@ -99,40 +99,23 @@ const json::Record<TimelineEntry>& timeline_record() {
   return r;
 }
 
-template <class T>
-struct ListOf {
-  const json::Record<T>& (*record)();
-  Result<std::vector<T>> operator()(const Node& node) const {
-    return json::as_list(node, [this](const Node& n) { return record().read(n); });
-  }
-};
-template <class T>
-struct ListOut {
-  const json::Record<T>& (*record)();
-  Json operator()(const std::vector<T>& items) const {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(record().write(item));
-    return out;
-  }
-};
-
 const json::Record<ProjectMemory>& memory_record() {
   static const json::Record<ProjectMemory> r{
       {.type_name = "struct ProjectMemory"},
       {json::field("identity", &ProjectMemory::identity, json::as_text, Need::required),
        json::field("stack", &ProjectMemory::stack, json::text_list, Need::required),
-       json::field("architecture", &ProjectMemory::architecture, ListOf<ArchComponent>{component_record},
-                   Need::required, ListOut<ArchComponent>{component_record}),
-       json::field("decisions", &ProjectMemory::decisions, ListOf<TimelineEntry>{timeline_record}, Need::required,
-                   ListOut<TimelineEntry>{timeline_record}),
-       json::field("conventions", &ProjectMemory::conventions, ListOf<MemoryEntry>{entry_record}, Need::required,
-                   ListOut<MemoryEntry>{entry_record}),
-       json::field("gotchas", &ProjectMemory::gotchas, ListOf<MemoryEntry>{entry_record}, Need::required,
-                   ListOut<MemoryEntry>{entry_record}),
-       json::field("context", &ProjectMemory::context, ListOf<MemoryEntry>{entry_record}, Need::required,
-                   ListOut<MemoryEntry>{entry_record}),
-       json::field("active_work", &ProjectMemory::active_work, ListOf<MemoryEntry>{entry_record}, Need::required,
-                   ListOut<MemoryEntry>{entry_record}),
+       json::field("architecture", &ProjectMemory::architecture, json::list_reader(component_record()),
+                   Need::required, json::list_writer(component_record())),
+       json::field("decisions", &ProjectMemory::decisions, json::list_reader(timeline_record()), Need::required,
+                   json::list_writer(timeline_record())),
+       json::field("conventions", &ProjectMemory::conventions, json::list_reader(entry_record()), Need::required,
+                   json::list_writer(entry_record())),
+       json::field("gotchas", &ProjectMemory::gotchas, json::list_reader(entry_record()), Need::required,
+                   json::list_writer(entry_record())),
+       json::field("context", &ProjectMemory::context, json::list_reader(entry_record()), Need::required,
+                   json::list_writer(entry_record())),
+       json::field("active_work", &ProjectMemory::active_work, json::list_reader(entry_record()), Need::required,
+                   json::list_writer(entry_record())),
        json::field("last_updated", &ProjectMemory::last_updated, json::as_u64, Need::required),
        skip("consolidated_at", &ProjectMemory::consolidated_at)}};
   return r;

@@ -32,29 +32,6 @@ std::optional<R> from_text(const json::Record<R>& table, std::string_view text) 
   return std::move(*record);
 }
 
-// A member that is itself a record, or a list of such records, read and
-// written through the table of the nested record.
-template <class R>
-auto record_reader(const json::Record<R>& item) {
-  return [&item](const json::Node& node) { return item.read(node); };
-}
-template <class R>
-auto record_writer(const json::Record<R>& item) {
-  return [&item](const R& value) { return item.write(value); };
-}
-template <class R>
-auto list_reader(const json::Record<R>& item) {
-  return [&item](const json::Node& node) { return json::as_list(node, record_reader(item)); };
-}
-template <class R>
-auto list_writer(const json::Record<R>& item) {
-  return [&item](const std::vector<R>& items) {
-    Json out = Json::array();
-    for (const R& value : items) out.push_back(item.write(value));
-    return out;
-  };
-}
-
 // A list member that null leaves empty, as absence does.
 template <class F>
 auto null_as_empty(F read) {

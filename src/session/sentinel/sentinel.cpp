@@ -50,8 +50,8 @@ const json::Record<SentinelClaims>& claims_record() {
        json::field("agent_id", &SentinelClaims::agent_id, json::as_text, Need::required),
        json::field("pid", &SentinelClaims::pid, json::as_u32, Need::required),
        json::field("last_heartbeat", &SentinelClaims::last_heartbeat, json::as_u64, Need::required),
-       json::field("claims", &SentinelClaims::claims, record_files::list_reader(claim_record()), Need::required,
-                   record_files::list_writer(claim_record())),
+       json::field("claims", &SentinelClaims::claims, json::list_reader(claim_record()), Need::required,
+                   json::list_writer(claim_record())),
        json::nullable("worktree", &SentinelClaims::worktree, json::as_text),
        json::nullable("branch", &SentinelClaims::branch, json::as_text)}};
   return table;

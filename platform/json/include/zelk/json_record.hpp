@@ -207,4 +207,28 @@ Member<R> nullable(std::string_view key, std::optional<T> R::*member, F read, W 
 // A list of texts, the common value reader of list members.
 Result<std::vector<std::string>> text_list(const Node& node);
 
+// A member that is itself a record, or a list of such records, read and
+// written through the table of the nested record, which must outlive the
+// member's (a function's static table does).
+template <class R>
+auto record_reader(const Record<R>& item) {
+  return [&item](const Node& node) { return item.read(node); };
+}
+template <class R>
+auto record_writer(const Record<R>& item) {
+  return [&item](const R& value) { return item.write(value); };
+}
+template <class R>
+auto list_reader(const Record<R>& item) {
+  return [&item](const Node& node) { return as_list(node, record_reader(item)); };
+}
+template <class R>
+auto list_writer(const Record<R>& item) {
+  return [&item](const std::vector<R>& items) {
+    Json out = Json::array();
+    for (const R& value : items) out.push_back(item.write(value));
+    return out;
+  };
+}
+
 }  // namespace zelk::json
