@@ -112,15 +112,8 @@ const json::Record<ExplainReport>& explain_record() {
           maybe("line", &ExplainReport::line, json::as_u32),
           maybe("signature", &ExplainReport::signature, json::as_text),
           json::field("is_stub", &ExplainReport::is_stub, json::as_bool, Need::required),
-          json::field(
-              "callers", &ExplainReport::callers,
-              [](const Node& n) { return json::as_list(n, [](const Node& c) { return caller_record().read(c); }); },
-              Need::required,
-              [](const std::vector<ExplainCaller>& callers) {
-                Json list = Json::array();
-                for (const auto& c : callers) list.push_back(to_json(c));
-                return list;
-              }),
+          json::field("callers", &ExplainReport::callers, json::list_reader(caller_record()), Need::required,
+                      json::list_writer(caller_record())),
           json::field("callees", &ExplainReport::callees, json::text_list, Need::required),
           json::field("fresh", &ExplainReport::fresh, json::as_bool, Need::required),
           json::field("graph_version", &ExplainReport::graph_version, json::as_text, Need::required),
@@ -149,15 +142,8 @@ const json::Record<PathResult>& path_record() {
           json::field("found", &PathResult::found, json::as_bool, Need::required),
           json::field("from_node_id", &PathResult::from_node_id, json::as_text, Need::required),
           json::field("to_node_id", &PathResult::to_node_id, json::as_text, Need::required),
-          json::field(
-              "hops", &PathResult::hops,
-              [](const Node& n) { return json::as_list(n, [](const Node& h) { return hop_record().read(h); }); },
-              Need::required,
-              [](const std::vector<PathHop>& hops) {
-                Json list = Json::array();
-                for (const auto& h : hops) list.push_back(to_json(h));
-                return list;
-              }),
+          json::field("hops", &PathResult::hops, json::list_reader(hop_record()), Need::required,
+                      json::list_writer(hop_record())),
           json::field("confidence", &PathResult::confidence, json::as_f64, Need::required),
           json::field("graph_version", &PathResult::graph_version, json::as_text, Need::required),
       }};

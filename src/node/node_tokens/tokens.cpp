@@ -29,23 +29,12 @@ const json::Record<TokenRecord>& record_shape() {
   return record;
 }
 
-Result<std::vector<TokenRecord>> read_records(const json::Node& node) {
-  return json::as_list(node, [](const json::Node& item) { return record_shape().read(item); });
-}
-
-struct WriteRecords {
-  Json operator()(const std::vector<TokenRecord>& records) const {
-    Json out = Json::array();
-    for (const auto& r : records) out.push_back(record_shape().write(r));
-    return out;
-  }
-};
-
 const json::Record<Ledger>& ledger_shape() {
   static const json::Record<Ledger> record{
       {.type_name = "struct Ledger"},
       {json::field("schema_version", &Ledger::schema_version, json::as_u32, json::Need::required),
-       json::field("tokens", &Ledger::tokens, read_records, json::Need::required, WriteRecords{})}};
+       json::field("tokens", &Ledger::tokens, json::list_reader(record_shape()), json::Need::required,
+                   json::list_writer(record_shape()))}};
   return record;
 }
 
