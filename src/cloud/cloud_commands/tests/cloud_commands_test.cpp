@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
 
 #include "cloud/cloud_commands/cloud_commands.hpp"
+#include "cloud/cloud_commands/tests/stub_cloud.hpp"
 #include "cloud/cloud_request/cloud_request.hpp"
 #include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"
@@ -24,42 +24,7 @@ using namespace zelk::cloud_commands;
 using zelk_test::StubRequest;
 using zelk_test::StubResponse;
 
-// A cloud that answers every request with `reply` (changeable), reached
-// through an address with trailing slashes.
-struct Cloud {
-  std::mutex mutex;
-  StubResponse reply{200, "{}", {}};
-  zelk_test::StubHttpServer stub{[this](const StubRequest&) {
-    std::lock_guard hold(mutex);
-    return reply;
-  }};
-  zelk_test::TempDir dir;
-  repo::Context ctx;
-  std::ostringstream out;
-  std::istringstream in;
-
-  Cloud() {
-    ctx.cwd = dir.path();
-    ctx.home = dir.path();
-    ctx.env["ZELK_CLOUD_URL"] = stub.origin() + "//";
-    ctx.env["ZELK_CLOUD_TOKEN"] = "tok-1";
-  }
-  void answer(int status, std::string body) {
-    std::lock_guard hold(mutex);
-    reply = {status, std::move(body), {}};
-  }
-  Io io() { return {out, in, false}; }
-  std::vector<StubRequest> seen() const { return stub.requests(); }
-  // The one request sent, checked for its method and token.
-  StubRequest only(const std::string& method) const {
-    auto all = stub.requests();
-    EXPECT_EQ(all.size(), 1u);
-    if (all.empty()) return {};
-    EXPECT_EQ(all[0].method, method);
-    EXPECT_EQ(all[0].headers.count("authorization") ? all[0].headers.at("authorization") : "", "Bearer tok-1");
-    return all[0];
-  }
-};
+using Cloud = zelk_test::StubCloud;
 
 TEST(CloudCommands, WithoutATokenNothingElseIsLookedAt) {
   Cloud c;
