@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/host_service/tests/live_host.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc_spawn.hpp"
@@ -28,57 +27,13 @@ namespace stdfs = std::filesystem;
 using zelk::Json;
 using zelk_test::TempDir;
 
-struct Home {
-  TempDir dir{"zelk-live-home"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
-    return {{"HOME", dir.path().string()},       {"ZELK_NONINTERACTIVE", "1"},
-            {"NO_COLOR", "1"},                    {"CLICOLOR_FORCE", std::nullopt},
-            {"ZELK_HOME_DIR", std::nullopt},      {"ZELK_TELEMETRY_OPTOUT", "1"},
-            {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"}, {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
-            {"ZELK_CLOUD_URL", std::nullopt},     {"ZELK_CLOUD_TOKEN", std::nullopt}};
-  }
-  std::string sql(const std::string& statement) const {
-    return zelk_test::chomp(zelk_test::run("sqlite3", {(dir / ".zelk" / "mothership.db").string(), statement}).out);
-  }
+struct Home : zelk_test::LiveHome {
+  Home() : LiveHome("zelk-live-home") {}
 };
 
-// `zelk host start --foreground --no-tls --port 0`, read until its banner
-// has shown the port.
-struct Foreground {
-  std::optional<zelk::proc::Child> child;
-  zelk::fs::UniqueFd out;
-  std::string banner;
-  std::uint16_t port = 0;
-
-  explicit Foreground(const Home& home) {
-    zelk::proc::Command c;
-    c.program = ZELK_BIN;
-    c.args = {"host", "start", "--foreground", "--no-tls", "--port", "0"};
-    c.cwd = home.dir.path();
-    c.env = home.env();
-    auto spawned = zelk::proc::spawn(c);
-    EXPECT_TRUE(spawned);
-    if (!spawned) return;
-    child.emplace(std::move(*spawned));
-    out = child->take_stdout();
-    const std::regex end("(    zelk join [A-Za-z0-9_-]+|Generate a join token: zelk host invite)\n\n");
-    char buf[4096];
-    while (!std::regex_search(banner, end)) {
-      const ssize_t n = ::read(out.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      banner.append(buf, static_cast<std::size_t>(n));
-    }
-    std::smatch m;
-    if (std::regex_search(banner, m, std::regex("Listening on 0\\.0\\.0\\.0:([0-9]+)\n")))
-      port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  }
-  ~Foreground() { stop(SIGTERM); }
-  void stop(int signal) {
-    if (!child) return;
-    ::kill(child->pid(), signal);
-    static_cast<void>(child->wait());
-    child.reset();
-  }
+// `zelk host start --foreground --no-tls --port 0`.
+struct Foreground : zelk_test::LiveHost {
+  explicit Foreground(const Home& home) : LiveHost(home, {"--no-tls"}) {}
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
