@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/host_service/host.hpp"
+#include "host/host_service/tests/live_host.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc_spawn.hpp"
 #include "zelk_test/support.hpp"
@@ -24,16 +25,9 @@ namespace {
 namespace stdfs = std::filesystem;
 using zelk_test::TempDir;
 
-struct Home {
-  TempDir dir{"zelk-host-home"};
+struct Home : zelk_test::LiveHome {
+  Home() : LiveHome("zelk-host-home") {}
   stdfs::path state() const { return dir / ".zelk"; }
-  std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
-    return {{"HOME", dir.path().string()},       {"ZELK_NONINTERACTIVE", "1"},
-            {"NO_COLOR", "1"},                    {"CLICOLOR_FORCE", std::nullopt},
-            {"ZELK_HOME_DIR", std::nullopt},      {"ZELK_TELEMETRY_OPTOUT", "1"},
-            {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"}, {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
-            {"ZELK_CLOUD_URL", std::nullopt},     {"ZELK_CLOUD_TOKEN", std::nullopt}};
-  }
   zelk::proc::Output zelk(std::vector<std::string> args) const {
     zelk::proc::Command c;
     c.program = ZELK_BIN;
@@ -48,50 +42,7 @@ struct Home {
 };
 
 // A foreground host, read until its banner has shown the port.
-struct Foreground {
-  std::optional<zelk::proc::Child> child;
-  zelk::fs::UniqueFd out;
-  std::string banner;
-  std::uint16_t port = 0;
-
-  Foreground(const Home& home, std::vector<std::string> extra) {
-    zelk::proc::Command c;
-    c.program = ZELK_BIN;
-    c.args = {"host", "start", "--foreground", "--port", "0"};
-    c.args.insert(c.args.end(), extra.begin(), extra.end());
-    c.cwd = home.dir.path();
-    c.env = home.env();
-    auto spawned = zelk::proc::spawn(c);
-    EXPECT_TRUE(spawned);
-    if (!spawned) return;
-    child.emplace(std::move(*spawned));
-    out = child->take_stdout();
-    const std::regex listening("Listening on 0\\.0\\.0\\.0:([0-9]+)\n");
-    // The banner ends with the join line (or the hint) and a blank line.
-    const std::regex end("(    zelk join [A-Za-z0-9_-]+|Generate a join token: zelk host invite)\n\n");
-    std::smatch m;
-    char buf[4096];
-    while (!std::regex_search(banner, end)) {
-      const ssize_t n = ::read(out.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      banner.append(buf, static_cast<std::size_t>(n));
-    }
-    if (std::regex_search(banner, m, listening)) port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  }
-  ~Foreground() { stop(); }
-  int stop() {
-    if (!child) return 0;
-    ::kill(child->pid(), SIGTERM);
-    auto r = child->wait();
-    child.reset();
-    return r ? *r : -2;
-  }
-  std::string join_token() const {
-    std::smatch m;
-    static const std::regex line("    zelk join ([A-Za-z0-9_-]+)\n");
-    return std::regex_search(banner, m, line) ? std::string(m[1]) : std::string();
-  }
-};
+using Foreground = zelk_test::LiveHost;
 
 struct Curl {
   long status = 0;

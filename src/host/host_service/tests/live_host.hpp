@@ -68,12 +68,21 @@ struct LiveHost {
   }
   LiveHost(const LiveHost&) = delete;
   LiveHost& operator=(const LiveHost&) = delete;
-  ~LiveHost() { stop(SIGTERM); }
-  void stop(int signal) {
-    if (!child) return;
+  ~LiveHost() { stop(); }
+  // Signals the host and waits for it: its wait status, 0 when none runs,
+  // -2 when the wait failed.
+  int stop(int signal = SIGTERM) {
+    if (!child) return 0;
     ::kill(child->pid(), signal);
-    static_cast<void>(child->wait());
+    auto r = child->wait();
     child.reset();
+    return r ? *r : -2;
+  }
+  // The join token the banner showed, empty when none.
+  std::string join_token() const {
+    std::smatch m;
+    static const std::regex line("    zelk join ([A-Za-z0-9_-]+)\n");
+    return std::regex_search(banner, m, line) ? std::string(m[1]) : std::string();
   }
 };
 
