@@ -1,4 +1,5 @@
 #include <bit>
+#include <string>
 
 #include "zelk/crypto.hpp"
 
@@ -51,5 +52,12 @@ std::uint64_t siphash(std::string_view bytes, const SipKey& key, int c, int d) {
 
 std::uint64_t siphash13(std::string_view bytes, const SipKey& key) { return siphash(bytes, key, 1, 3); }
 std::uint64_t siphash24(std::string_view bytes, const SipKey& key) { return siphash(bytes, key, 2, 4); }
+
+std::uint64_t siphash13_text(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() + 1);
+  bytes.append(text).push_back(static_cast<char>(0xFF));
+  return siphash13(bytes);
+}
 
 }  // namespace zelk::crypto

@@ -33,5 +33,14 @@ TEST(SipHash, OneThreeAgreesWithPython) {
   EXPECT_EQ(out->out, expected);
 }
 
+// The text form closes the bytes with 0xFF; values from Python's hash of the
+// closed bytes with its hash seed 0, around the 8-byte word boundary.
+TEST(SipHash, TextFormHashesTheBytesClosedByFF) {
+  EXPECT_EQ(siphash13_text(""), 0x30406ea523c53defULL);
+  EXPECT_EQ(siphash13_text("12345678"), 0x40cc4e544a5af2cdULL);
+  EXPECT_EQ(siphash13_text("main::file::src/a.rs::"), 0x138c542a1269c7c5ULL);
+  EXPECT_EQ(siphash13_text("a"), siphash13("a\xff"));
+}
+
 }  // namespace
 }  // namespace zelk::crypto

@@ -13,25 +13,6 @@ namespace {
 
 constexpr std::string_view kRoot = "content";
 
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-void round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-  v0 += v1;
-  v1 = rotl(v1, 13);
-  v1 ^= v0;
-  v0 = rotl(v0, 32);
-  v2 += v3;
-  v3 = rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = rotl(v1, 17);
-  v1 ^= v2;
-  v2 = rotl(v2, 32);
-}
-
 bool boundary(std::string_view text, std::size_t at) {
   return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
@@ -53,37 +34,8 @@ std::uint64_t random_client() {
 
 }  // namespace
 
-std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, int c, int d) {
-  std::uint64_t v0 = 0x736f6d6570736575ULL ^ k0;
-  std::uint64_t v1 = 0x646f72616e646f6dULL ^ k1;
-  std::uint64_t v2 = 0x6c7967656e657261ULL ^ k0;
-  std::uint64_t v3 = 0x7465646279746573ULL ^ k1;
-  const std::size_t whole = bytes.size() / 8 * 8;
-  auto word = [&](std::size_t at, std::size_t n) {
-    std::uint64_t m = 0;
-    for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    return m;
-  };
-  auto compress = [&](std::uint64_t m) {
-    v3 ^= m;
-    for (int i = 0; i < c; ++i) round(v0, v1, v2, v3);
-    v0 ^= m;
-  };
-  for (std::size_t at = 0; at < whole; at += 8) compress(word(at, 8));
-  compress(word(whole, bytes.size() - whole) | (static_cast<std::uint64_t>(bytes.size() & 0xFF) << 56));
-  v2 ^= 0xFF;
-  for (int i = 0; i < d; ++i) round(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
-std::uint64_t siphash13(std::string_view bytes) {
-  std::string with_end(bytes);
-  with_end.push_back(static_cast<char>(0xFF));
-  return siphash(with_end, 0, 0, 1, 3);
-}
-
 std::filesystem::path store_path(const std::filesystem::path& base, std::string_view key) {
-  return repo::Layout(base).dir() / "crdt" / fmt::format("{:016x}.bin", siphash13(key));
+  return repo::Layout(base).dir() / "crdt" / fmt::format("{:016x}.bin", crypto::siphash13_text(key));
 }
 
 CrdtSession::CrdtSession(repo::Context context, std::size_t capacity)

@@ -19,12 +19,8 @@
 
 namespace zelk::crdt {
 
-// SipHash-1-3 with both keys zero, as std's default hasher of the key text
-// (its bytes, then 0xFF): the store file's name.
-std::uint64_t siphash13(std::string_view bytes);
-// SipHash with `c` compression and `d` finalisation rounds under a 128-bit key.
-std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, int c, int d);
-// `.zelk/crdt/<16 hex digits>.bin` under `base`.
+// `.zelk/crdt/<16 hex digits>.bin` under `base`: SipHash-1-3 of the key
+// text as std's default hasher takes it (its bytes, then 0xFF).
 std::filesystem::path store_path(const std::filesystem::path& base, std::string_view key);
 
 class CrdtSession {

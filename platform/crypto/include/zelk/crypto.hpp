@@ -125,5 +125,9 @@ void wipe(void* data, std::size_t size);
 using SipKey = std::array<std::uint8_t, 16>;
 std::uint64_t siphash13(std::string_view bytes, const SipKey& key = {});
 std::uint64_t siphash24(std::string_view bytes, const SipKey& key = {});
+// siphash13 under the zero key of the text's bytes followed by 0xFF, as a
+// hasher that closes each string with that byte takes a string: the names and
+// fingerprints made so are kept on disk, and must not change.
+std::uint64_t siphash13_text(std::string_view text);
 
 }  // namespace zelk::crypto

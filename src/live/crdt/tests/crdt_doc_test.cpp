@@ -19,23 +19,12 @@ zelk::repo::Context at(const stdfs::path& dir) {
 
 std::string decoded(const std::string& b64) { return zelk::crypto::base64_decode(b64).value(); }
 
-TEST(CrdtStore, SipHashAndTheStoreName) {
-  std::string key16;
-  for (int i = 0; i < 16; ++i) key16.push_back(static_cast<char>(i));
-  auto k = [&](int from) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(key16[static_cast<std::size_t>(from + i)]);
-    return v;
-  };
-  std::string fifteen;
-  for (int i = 0; i < 15; ++i) fifteen.push_back(static_cast<char>(i));
-  // The published SipHash-2-4 vectors check the shared rounds.
-  EXPECT_EQ(crdt::siphash("", k(0), k(8), 2, 4), 0x726fdb47dd0e0e31ULL);
-  EXPECT_EQ(crdt::siphash(fifteen, k(0), k(8), 2, 4), 0xa129ca6149be45e5ULL);
+TEST(CrdtStore, TheStoreName) {
   const auto path = crdt::store_path("/r", crdt::doc_key("main", "src/a.rs"));
   EXPECT_EQ(crdt::doc_key("main", "src/a.rs"), "main::file::src/a.rs::");
   EXPECT_EQ(path.parent_path(), stdfs::path("/r/.zelk/crdt"));
-  EXPECT_EQ(path.filename().string().size(), 16u + 4u);
+  // The name of a file kept on disk: the hash of the key text must not move.
+  EXPECT_EQ(path.filename().string(), "138c542a1269c7c5.bin");
   EXPECT_EQ(path, crdt::store_path("/r", "main::file::src/a.rs::"));
   EXPECT_NE(path, crdt::store_path("/r", "dev::file::src/a.rs::"));
 }
