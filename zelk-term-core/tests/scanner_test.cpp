@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zelk/json.hpp"
+
 namespace zelk_term_core {
 namespace {
 
@@ -35,21 +37,7 @@ class Recorder final : public Performer {
   }
   static std::string encode(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    zelk::json::append_utf8(out, c);
     return out;
   }
   std::vector<std::string> log;
