@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "zelk_merge/merge.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk_merge {
 
@@ -115,20 +116,7 @@ MergeResult three_way(const Lines& bl, const Lines& l, const Lines& r) {
 }  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
-    start = nl + 1;
-  }
-  return lines;
+  return zelk::text::split_lines(text, zelk::text::LastLineCr::kept);
 }
 
 MergeResult merge_text(std::string_view local, std::string_view remote, std::optional<std::string_view> base) {

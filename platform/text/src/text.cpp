@@ -71,12 +71,12 @@ std::string join(std::span<const std::string> items, std::string_view separator)
   return out;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> split_lines(std::string_view text, LastLineCr last_cr) {
   std::vector<std::string_view> out;
   while (!text.empty()) {
     const auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.ends_with('\r') && (nl != std::string_view::npos || last_cr == LastLineCr::dropped)) line.remove_suffix(1);
     out.push_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);

@@ -39,6 +39,16 @@ TEST(TextLines, SplitAtLineFeedsWithoutAFinalEmptyLine) {
       {"a\rb\r", V{"a\rb"}},
   };
   for (const auto& c : cases) EXPECT_EQ(zt::split_lines(c.text), c.lines) << c.text;
+  // Kept, a carriage return at the end of a last line without a line feed is
+  // the one difference.
+  for (const auto& c : cases) {
+    if (!c.text.ends_with('\r')) {
+      EXPECT_EQ(zt::split_lines(c.text, zt::LastLineCr::kept), c.lines) << c.text;
+    }
+  }
+  EXPECT_EQ(zt::split_lines("a\rb\r", zt::LastLineCr::kept), V{"a\rb\r"});
+  EXPECT_EQ(zt::split_lines("a\r\nb\r", zt::LastLineCr::kept), (V{"a", "b\r"}));
+  EXPECT_EQ(zt::split_lines("\r", zt::LastLineCr::kept), V{"\r"});
 }
 
 TEST(TextTrim, UnicodeAndAsciiForms) {

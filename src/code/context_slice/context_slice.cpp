@@ -35,24 +35,6 @@ bool is_definition_kind(std::string_view kind) {
                      [&](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
 
-// Lines split at "\n" or "\r\n"; a final line ending starts no further line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      break;
-    }
-    std::size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
-    out.push_back(text.substr(start, end - start));
-    start = nl + 1;
-  }
-  return out;
-}
-
 // A filter "src/a.rs" takes "lib/src/a.rs"; "a.rs" and "src/a.rs" take each
 // other either way; "b.rs" does not take "ab.rs".
 bool file_matches(std::string_view node_path, std::string_view file) {
@@ -73,7 +55,7 @@ struct Window {
 
 Window window_of(const AstNode& node, std::string_view text, const SliceQuery& q) {
   Window w;
-  const auto lines = split_lines(text);
+  const auto lines = zelk::text::split_lines(text, zelk::text::LastLineCr::kept);
   const std::uint64_t n = lines.size();
   if (n == 0) return w;
   std::uint64_t s = 0;

@@ -25,21 +25,6 @@ char32_t decode_before(std::string_view s, std::size_t pos) {
 // Unicode letters (the Alphabetic property) and numbers (Nd, Nl, No), and '_'.
 bool is_identifier_char(char32_t c) { return c == '_' || zelk::text::is_alphanumeric(c); }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, stop - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 // Bytes of white space at the start of the line.
 std::size_t indentation(std::string_view line) {
   std::string_view rest = trim_ascii(line);
@@ -67,7 +52,7 @@ bool defines_symbol(std::string_view line, std::string_view name) {
 }
 
 std::optional<std::string> extract_function_body(std::string_view text, std::string_view name) {
-  std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = zelk::text::split_lines(text, zelk::text::LastLineCr::kept);
   std::size_t first = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (defines_symbol(trim_ascii(lines[i]), name)) {

@@ -12,6 +12,7 @@
 
 #include "zelk/fs.hpp"
 #include "zelk/repo.hpp"
+#include "zelk/text.hpp"
 #include "zelk/uuid.hpp"
 
 namespace zelk::buffer {
@@ -24,26 +25,12 @@ stdfs::path buffer_path(const stdfs::path& base) { return repo::Layout(base).liv
 stdfs::path aside_path(const stdfs::path& base) { return repo::Layout(base).live() / "events.sending.jsonl"; }
 stdfs::path dirty_path(const stdfs::path& base) { return repo::Layout(base).live() / "dirty_functions.json"; }
 
-// Splits a buffer's text into lines, "\n" or "\r\n" removed; a last line
-// without its end is kept (a parse decides whether it is whole).
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
+// A last line without its end is read too: the parse decides whether it is whole.
 std::vector<LiveEvent> read_events(const stdfs::path& path) {
   std::vector<LiveEvent> events;
   auto text = fs::read_file(path);
   if (!text || !json::is_valid_utf8(*text)) return events;
-  for (std::string_view line : split_lines(*text)) {
+  for (std::string_view line : zelk::text::split_lines(*text)) {
     if (auto event = live_events::parse_event(line)) events.push_back(std::move(*event));
   }
   return events;
@@ -53,7 +40,7 @@ std::size_t count_lines(const stdfs::path& path) {
   auto text = fs::read_file(path);
   if (!text) return 0;
   std::size_t n = 0;
-  for (std::string_view line : split_lines(*text)) n += line.empty() ? 0 : 1;
+  for (std::string_view line : zelk::text::split_lines(*text)) n += line.empty() ? 0 : 1;
   return n;
 }
 

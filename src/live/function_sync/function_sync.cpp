@@ -47,21 +47,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, stop - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 fs::WriteOptions quick_write() {
   fs::WriteOptions o;
   o.durable = false;
@@ -402,7 +387,7 @@ std::optional<Span> definition_span(const std::vector<std::string_view>& lines, 
 }  // namespace
 
 std::optional<std::string> function_text(std::string_view text, std::string_view name) {
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = zelk::text::split_lines(text, zelk::text::LastLineCr::kept);
   auto span = definition_span(lines, text, name);
   if (!span) return std::nullopt;
   // The brace rule ends at the closing brace, dropping what follows it on its
@@ -425,7 +410,7 @@ std::optional<std::string> function_text(std::string_view text, std::string_view
 }
 
 std::optional<std::string> splice_function(std::string_view text, std::string_view name, std::string_view body) {
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = zelk::text::split_lines(text, zelk::text::LastLineCr::kept);
   auto span = definition_span(lines, text, name);
   if (!span) return std::nullopt;
   std::string out;

@@ -11,27 +11,9 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::mcp {
-
-namespace {
-
-// Lines at "\n", a "\r" before it dropped; a final line break starts no line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 Json tool_subagent_monitor(const ToolCall& call) {
   const std::string session = *call.text("session_id");
@@ -48,7 +30,7 @@ Json tool_subagent_monitor(const ToolCall& call) {
   const std::filesystem::path dir = repo::HomeLayout(*home).derudur_sessions();
   auto text = fs::read_file(dir / fmt::format("{}-{}.tail", session, task));
   if (!text || !json::is_valid_utf8(*text)) return text_result(no_tail);
-  const std::vector<std::string_view> lines = split_lines(*text);
+  const std::vector<std::string_view> lines = zelk::text::split_lines(*text, zelk::text::LastLineCr::kept);
   const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(tail, lines.size()));
   std::string status = "unknown";
   std::uint64_t line_count = lines.size();

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "taste/taste_core/taste.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::taste {
 
@@ -15,20 +16,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = nl == std::string_view::npos ? text.substr(start) : text.substr(start, nl - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
   }
   return out;
 }
@@ -80,9 +67,9 @@ std::string detect_layer(std::string_view path) {
 
 std::vector<std::string_view> added_lines(std::string_view before, std::string_view after) {
   std::unordered_set<std::string_view> old;
-  for (auto l : split_lines(before)) old.insert(l);
+  for (auto l : zelk::text::split_lines(before, zelk::text::LastLineCr::kept)) old.insert(l);
   std::vector<std::string_view> out;
-  for (auto l : split_lines(after)) {
+  for (auto l : zelk::text::split_lines(after, zelk::text::LastLineCr::kept)) {
     if (!old.contains(l)) out.push_back(l);
   }
   return out;

@@ -55,8 +55,11 @@ inline std::string join(const std::vector<std::string>& items, std::string_view 
 }
 
 // The lines of a text: split at each line feed, a carriage return before it
-// dropped; a final line feed ends the last line (no empty line after it).
-std::vector<std::string_view> split_lines(std::string_view text);
+// dropped; a final line feed ends the last line (no empty line after it). A
+// last line without a line feed loses a carriage return at its end too,
+// unless `last_cr` keeps it (for readers that drop only the "\r" of a "\r\n").
+enum class LastLineCr { dropped, kept };
+std::vector<std::string_view> split_lines(std::string_view text, LastLineCr last_cr = LastLineCr::dropped);
 
 // The file extensions, lower case and without the dot, of the languages whose
 // source the system parses: py rs ts tsx js jsx go java cs rb cc cpp cxx hpp c
