@@ -107,4 +107,15 @@ int run_stdio(const McpContext& context, int in_fd, int out_fd, const ToolServic
 // ProcessServices). Returns the exit status.
 int serve_process_stdio(const McpContext& context);
 
+// The protocol streams of a stdio server taken for its own: private copies of
+// descriptors 0 and 1 (close-on-exec) as {in, out}, after which 0 reads
+// /dev/null and 1 writes to standard error, so that children and in-process
+// printing never touch them; SIGPIPE is ignored. Nothing when a copy cannot be
+// made.
+struct ProtocolStreams {
+  int in = -1;
+  int out = -1;
+};
+std::optional<ProtocolStreams> take_protocol_streams();
+
 }  // namespace zelk::mcp

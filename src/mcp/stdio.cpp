@@ -226,23 +226,31 @@ int run_stdio(const McpContext& context, int in_fd, int out_fd, const ToolServic
   return loop.run();
 }
 
-int serve_process_stdio(const McpContext& context) {
+std::optional<ProtocolStreams> take_protocol_streams() {
   ::signal(SIGPIPE, SIG_IGN);
-  // Private copies of the protocol streams; 0 becomes /dev/null and 1 becomes
-  // standard error, so children and in-process printing never touch them.
-  int in = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-  int out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (in < 0 || out < 0) return 1;
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int in = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  const int out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (in < 0 || out < 0) {
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return std::nullopt;
+  }
+  const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devnull >= 0) {
     ::dup2(devnull, 0);
     ::close(devnull);
   }
   ::dup2(2, 1);
+  return ProtocolStreams{in, out};
+}
+
+int serve_process_stdio(const McpContext& context) {
+  const auto streams = take_protocol_streams();
+  if (!streams) return 1;
   const ProcessServices own(context);
-  int rc = run_stdio(context, in, out, own.services());
-  ::close(in);
-  ::close(out);
+  int rc = run_stdio(context, streams->in, streams->out, own.services());
+  ::close(streams->in);
+  ::close(streams->out);
   return rc;
 }
 

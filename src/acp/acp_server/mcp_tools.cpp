@@ -2,14 +2,13 @@
 
 #include "acp/acp_server/mcp_tools.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "mcp/process_services.hpp"
+#include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
 #include "session/sentinel/sentinel.hpp"
 #include "session/session_store/session_store.hpp"
@@ -46,23 +45,15 @@ Tools mcp_tools(mcp::McpServer& server) {
 }
 
 int serve_process(const mcp::McpContext& context) {
-  ::signal(SIGPIPE, SIG_IGN);
-  int in = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-  int out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (in < 0 || out < 0) return 1;
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devnull >= 0) {
-    ::dup2(devnull, 0);
-    ::close(devnull);
-  }
-  ::dup2(2, 1);
+  const auto streams = mcp::take_protocol_streams();
+  if (!streams) return 1;
   mcp::McpServer server(context);
   const mcp::ProcessServices own(context);
   server.set_services(own.services());
   const Tools tools = mcp_tools(server);
-  const int rc = serve(tools, in, out);
-  ::close(in);
-  ::close(out);
+  const int rc = serve(tools, streams->in, streams->out);
+  ::close(streams->in);
+  ::close(streams->out);
   return rc;
 }
 
