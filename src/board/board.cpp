@@ -58,12 +58,6 @@ zelk_loop::Clock at_time(TimePoint now) {
   return [now] { return now; };
 }
 
-std::optional<std::string> text_of(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::uint64_t seq_of(const Json& row) {
   auto it = row.find("sequence_id");
   if (it == row.end()) return 0;
@@ -86,15 +80,15 @@ std::optional<std::uint64_t> seq_reference(std::string_view ref) {
 }
 
 std::string state_of(const Json& row) {
-  if (auto s = text_of(row, "state_id"); s && !s->empty()) return *s;
-  return status_to_state_id(text_of(row, "status").value_or(""));
+  if (auto s = json::string_member(row, "state_id"); s && !s->empty()) return *s;
+  return status_to_state_id(json::string_member(row, "status").value_or(""));
 }
 
 // Index of the row a reference names, or an error for an ambiguous number.
 Result<std::optional<std::size_t>> find_row(const std::vector<Json>& rows, std::string_view reference) {
   std::string ref = trim(reference);
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].is_object() && text_of(rows[i], "id") == ref) return std::optional(i);
+    if (rows[i].is_object() && json::string_member(rows[i], "id") == ref) return std::optional(i);
   auto seq = seq_reference(ref);
   if (!seq || *seq == 0) return std::optional<std::size_t>();
   std::vector<std::size_t> hits;
@@ -105,7 +99,7 @@ Result<std::optional<std::size_t>> find_row(const std::vector<Json>& rows, std::
   std::string ids;
   for (auto i : hits) {
     if (!ids.empty()) ids += ", ";
-    ids += text_of(rows[i], "id").value_or("?");
+    ids += json::string_member(rows[i], "id").value_or("?");
   }
   return fail(fmt::format("'{}' is ambiguous — it matches {} tasks ({}). Two tasks share that ZELK number; address "
                           "the one you mean by its full id.",
@@ -116,8 +110,8 @@ std::string resolve_ref(const std::vector<Json>& rows, const std::string& given)
   std::string t = trim(given);
   if (auto seq = seq_reference(t)) {
     for (const Json& r : rows)
-      if (r.is_object() && (text_of(r, "id") == t || (*seq != 0 && seq_of(r) == *seq)))
-        return text_of(r, "id").value_or(t);
+      if (r.is_object() && (json::string_member(r, "id") == t || (*seq != 0 && seq_of(r) == *seq)))
+        return json::string_member(r, "id").value_or(t);
   }
   return t;
 }
@@ -156,28 +150,31 @@ std::string status_to_state_id(std::string_view status) {
 
 Json project_summary(const Json& row) {
   Json o = Json::object();
-  const std::string id = text_of(row, "id").value_or("");
+  const std::string id = json::string_member(row, "id").value_or("");
   o["id"] = id;
   std::uint64_t seq = seq_of(row);
   o["ref"] = seq != 0 ? fmt::format("ZELK-{}", seq) : id;
-  o["title"] = text_of(row, "title").value_or("");
-  o["status"] = text_of(row, "status").value_or("");
+  o["title"] = json::string_member(row, "title").value_or("");
+  o["status"] = json::string_member(row, "status").value_or("");
   o["state"] = state_of(row);
-  o["priority"] = text_of(row, "priority").value_or("none");
+  o["priority"] = json::string_member(row, "priority").value_or("none");
   Json assignees = Json::array();
   if (auto a = row.find("assignee_ids"); a != row.end() && a->is_array())
     for (const Json& v : *a)
       if (v.is_string()) assignees.push_back(v);
   if (assignees.empty())
-    if (auto a = text_of(row, "assignee")) assignees.push_back(*a);
+    if (auto a = json::string_member(row, "assignee")) assignees.push_back(*a);
   o["assignees"] = std::move(assignees);
-  auto opt = [&](const char* k) { return text_of(row, k) ? Json(*text_of(row, k)) : Json(nullptr); };
+  auto opt = [&](const char* k) {
+    const auto text = json::string_member(row, k);
+    return text ? Json(*text) : Json(nullptr);
+  };
   o["agent_assignee"] = opt("agent_assignee");
   o["worktree"] = opt("worktree");
   auto labels = row.find("labels");
   o["labels"] = labels == row.end() ? Json::array() : *labels;
   o["due_date"] = opt("due_date");
-  o["updated_at"] = text_of(row, "updated_at").value_or("");
+  o["updated_at"] = json::string_member(row, "updated_at").value_or("");
   return o;
 }
 
@@ -325,8 +322,6 @@ std::vector<std::pair<std::string, stdfs::path>> linked_worktrees(const stdfs::p
   return out;
 }
 
-std::optional<std::string> str_member(const Json& row, const char* key) { return text_of(row, key); }
-
 // Moves each linked worktree's own board into the shared one. The legacy
 // file is renamed first and its rows are read from the renamed copy, all
 // under the board lock, so two processes never import one board twice.
@@ -354,21 +349,21 @@ void adopt_legacy_boards(const stdfs::path& root, TimePoint now) {
     if (!rows || !rows->is_object() || !rows->contains("tasks") || !(*rows)["tasks"].is_array()) continue;
     for (const Json& row : (*rows)["tasks"]) {
       if (!row.is_object()) continue;
-      auto title = str_member(row, "title");
+      auto title = json::string_member(row, "title");
       if (!title || trim(*title).empty()) continue;
       NewTask t;
       t.title = trim(*title);
-      t.description = str_member(row, "description");
-      t.status = str_member(row, "status");
-      t.priority = str_member(row, "priority");
-      t.agent_assignee = str_member(row, "agent_assignee");
-      t.objective = str_member(row, "objective");
-      t.crew = str_member(row, "crew_id");
-      t.worktree = str_member(row, "worktree").value_or(name);
+      t.description = json::string_member(row, "description");
+      t.status = json::string_member(row, "status");
+      t.priority = json::string_member(row, "priority");
+      t.agent_assignee = json::string_member(row, "agent_assignee");
+      t.objective = json::string_member(row, "objective");
+      t.crew = json::string_member(row, "crew_id");
+      t.worktree = json::string_member(row, "worktree").value_or(name);
       if (auto steps = row.find("steps"); steps != row.end() && steps->is_array())
         for (const Json& step : *steps)
           if (step.is_object())
-            if (auto text_member = str_member(step, "text")) t.steps.push_back(*text_member);
+            if (auto text_member = json::string_member(step, "text")) t.steps.push_back(*text_member);
       // Ignored: a row the board refuses is not imported, and the retired
       // copy beside the worktree keeps it.
       (void)create_locked(root, t, now);

@@ -259,4 +259,10 @@ Result<std::optional<double>> Fields::opt_f64(std::string_view key) const {
   return optional<double>(*this, key, as_f64);
 }
 
+std::optional<std::string> string_member(const Json& object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 }  // namespace zelk::json

@@ -705,3 +705,15 @@ TEST(JsonUtf8, AppendEncodesEachLengthAtItsBounds) {
     EXPECT_TRUE(zelk::json::is_valid_utf8(out));
   }
 }
+
+TEST(JsonStringMember, ATextOrNothing) {
+  const Json object = Json::parse(R"({"name": "zelk", "empty": "", "count": 3, "none": null, "list": ["a"]})");
+  EXPECT_EQ(zelk::json::string_member(object, "name"), "zelk");
+  EXPECT_EQ(zelk::json::string_member(object, "empty"), "");
+  for (const char* key : {"count", "none", "list", "missing"}) {
+    EXPECT_EQ(zelk::json::string_member(object, key), std::nullopt) << key;
+  }
+  for (const Json& other : {Json::parse(R"(["name"])"), Json("name"), Json(nullptr), Json(1)}) {
+    EXPECT_EQ(zelk::json::string_member(other, "name"), std::nullopt) << other.dump();
+  }
+}

@@ -1,6 +1,7 @@
 #include "cloud/cloud_commands/common.hpp"
 
 #include "config/config.hpp"
+#include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::cloud_commands {
@@ -33,10 +34,7 @@ Result<Session> session(const repo::Context& context) {
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
 std::optional<std::string> text_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return json::string_member(object, key);
 }
 
 std::string text_or(const Json& object, std::string_view key, std::string_view fallback) {

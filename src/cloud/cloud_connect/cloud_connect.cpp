@@ -49,13 +49,6 @@ http::Request post_json(const std::string& url, const Json& body) {
 
 std::string status_error(long status) { return fmt::format("HTTP {}", cloud_request::status_line(status)); }
 
-std::optional<std::string> text_member(const Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::optional<std::uint64_t> u64_member(const Json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);
@@ -77,9 +70,9 @@ Result<StartResp> read_start(std::string_view body) {
   auto value = json::parse(body);
   if (!value) return fail(fmt::format("start answer: {}", value.error().message));
   StartResp r;
-  auto user_code = text_member(*value, "user_code");
-  auto device_code = text_member(*value, "device_code");
-  auto verify_url = text_member(*value, "verify_url");
+  auto user_code = json::string_member(*value, "user_code");
+  auto device_code = json::string_member(*value, "device_code");
+  auto verify_url = json::string_member(*value, "verify_url");
   auto expires_in = u64_member(*value, "expires_in");
   auto poll_interval = u64_member(*value, "poll_interval");
   for (auto [name, present] : {std::pair{"user_code", user_code.has_value()},
@@ -107,9 +100,10 @@ struct PollResp {
 std::optional<PollResp> read_poll(std::string_view body) {
   auto value = json::parse(body);
   if (!value) return std::nullopt;
-  auto status = text_member(*value, "status");
+  auto status = json::string_member(*value, "status");
   if (!status) return std::nullopt;
-  return PollResp{*status, text_member(*value, "token"), text_member(*value, "user"), text_member(*value, "org_slug")};
+  return PollResp{*status, json::string_member(*value, "token"), json::string_member(*value, "user"),
+                  json::string_member(*value, "org_slug")};
 }
 
 }  // namespace
@@ -248,12 +242,12 @@ Result<void> whoami(const repo::Context& context, const Io& io) {
   if (!me->is_object()) return fail("the answer is not a JSON object");
   std::string login = "(unknown)";
   if (auto user = me->find("user"); user != me->end())
-    if (auto name = text_member(*user, "github_login")) login = shown(*name);
+    if (auto name = json::string_member(*user, "github_login")) login = shown(*name);
   std::vector<std::string> slugs;
   if (auto orgs = me->find("organizations"); orgs != me->end() && !orgs->is_null()) {
     if (!orgs->is_array()) return fail("`organizations` is not an array");
     for (const Json& org : *orgs)
-      if (auto slug = text_member(org, "slug")) slugs.push_back(shown(*slug));
+      if (auto slug = json::string_member(org, "slug")) slugs.push_back(shown(*slug));
   }
   io.out << "Cloud: " << shown(base) << "\n";
   io.out << "User:  @" << login << "\n";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::server_credentials {
 
@@ -43,10 +44,7 @@ Json read(const repo::Context& context) {
 }
 
 std::optional<std::string> text(const Json& creds, std::string_view key) {
-  if (!creds.is_object()) return std::nullopt;
-  auto it = creds.find(std::string(key));
-  if (it == creds.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return json::string_member(creds, key);
 }
 
 Result<void> write(const stdfs::path& path, const Json& value) {

@@ -35,11 +35,6 @@ constexpr std::uint64_t kSkew = 120;
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
-std::optional<std::string> text_of(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 std::optional<std::uint64_t> u64_of(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_number_unsigned()) return std::nullopt;
@@ -73,7 +68,7 @@ std::vector<std::string> ids_of(const std::vector<std::string>& lines) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     auto v = json::parse(line);
     if (!v || !v->is_object()) continue;
-    if (auto id = text_of(*v, "grant_id")) out.push_back(std::move(*id));
+    if (auto id = json::string_member(*v, "grant_id")) out.push_back(std::move(*id));
   }
   return out;
 }
@@ -120,17 +115,17 @@ std::optional<HumanGrant> HumanGrant::parse(std::string_view text) {
   if (!v || !v->is_object()) return std::nullopt;
   HumanGrant g;
   auto version = u64_of(*v, "version");
-  auto id = text_of(*v, "grant_id");
-  auto repo = text_of(*v, "repo_id");
-  auto checkout = text_of(*v, "checkout_id");
-  auto op = text_of(*v, "operation");
-  auto target = text_of(*v, "target");
-  auto by = text_of(*v, "issued_by");
+  auto id = json::string_member(*v, "grant_id");
+  auto repo = json::string_member(*v, "repo_id");
+  auto checkout = json::string_member(*v, "checkout_id");
+  auto op = json::string_member(*v, "operation");
+  auto target = json::string_member(*v, "target");
+  auto by = json::string_member(*v, "issued_by");
   auto at = u64_of(*v, "issued_at");
   auto until = u64_of(*v, "expires_at");
-  auto key = text_of(*v, "key_id");
-  auto pk = text_of(*v, "pubkey");
-  auto sig = text_of(*v, "sig");
+  auto key = json::string_member(*v, "key_id");
+  auto pk = json::string_member(*v, "pubkey");
+  auto sig = json::string_member(*v, "sig");
   if (!version || *version > std::numeric_limits<std::uint32_t>::max() || !id || !repo || !checkout || !op ||
       !target || !by || !at || !until || !key || !pk || !sig)
     return std::nullopt;

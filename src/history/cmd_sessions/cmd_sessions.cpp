@@ -27,13 +27,6 @@ constexpr std::uint64_t kIdleWindow = 1800;
 constexpr std::size_t kShown = 20;
 constexpr std::size_t kOpeningChars = 80;
 
-// A string member, or none when it is missing or of another type.
-std::optional<std::string> string_member(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   std::string t(text::trim(*value));
@@ -60,20 +53,20 @@ std::map<std::string, DerivedSession> sessions_from_intents(std::string_view log
     if (text::trim(line).empty()) continue;
     auto row = json::parse(line);
     if (!row || !row->is_object()) continue;
-    const auto sid = string_member(*row, "session_id");
+    const auto sid = json::string_member(*row, "session_id");
     auto ts = row->find("timestamp");
     if (!sid || ts == row->end() || !ts->is_number_unsigned()) continue;
     const std::string id(text::trim(*sid));
     const auto t = ts->get<std::uint64_t>();
     if (id.empty() || t == 0) continue;
 
-    const std::string intent(text::trim(string_member(*row, "intent").value_or("")));
-    const std::string agent = string_member(*row, "agent_id").value_or("");
-    const std::string file(text::trim(string_member(*row, "file").value_or("")));
+    const std::string intent(text::trim(json::string_member(*row, "intent").value_or("")));
+    const std::string agent = json::string_member(*row, "agent_id").value_or("");
+    const std::string file(text::trim(json::string_member(*row, "file").value_or("")));
     const bool by_person = zelk_intent_grammar::is_written_by_a_person(
         intent, file.empty() ? std::nullopt : std::optional<std::string_view>(file));
-    const auto developer = trimmed_or_none(string_member(*row, "developer"));
-    const auto handle = trimmed_or_none(string_member(*row, "developer_handle"));
+    const auto developer = trimmed_or_none(json::string_member(*row, "developer"));
+    const auto handle = trimmed_or_none(json::string_member(*row, "developer_handle"));
     std::vector<std::string> files;
     if (!file.empty()) files.push_back(file);
     if (auto w = row->find("writes_paths"); w != row->end() && w->is_array())

@@ -48,11 +48,6 @@ Result<std::string> read_text(const stdfs::path& path) {
   return fs::read_file(path, options);
 }
 
-std::optional<std::string> text_of(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 std::optional<std::int32_t> i32_of(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_number_integer()) return std::nullopt;
@@ -70,9 +65,9 @@ std::vector<KeyCacheEntry> read_cache(const stdfs::path& path) {
   if (!doc || !doc->is_array()) return out;
   for (const auto& e : *doc) {
     if (!e.is_object()) return {};
-    auto org = text_of(e, "org_id");
+    auto org = json::string_member(e, "org_id");
     auto version = i32_of(e, "key_version");
-    auto key = text_of(e, "content_key_b64");
+    auto key = json::string_member(e, "content_key_b64");
     if (!org || !version || !key) return {};
     out.push_back({*org, *version, *key});
   }
@@ -177,7 +172,7 @@ Result<EncryptedIdentity> parse_identity(std::string_view text) {
                                                          {"nonce_b64", &id.nonce_b64},
                                                          {"ciphertext_b64", &id.ciphertext_b64}};
   for (const auto& [name, out] : fields) {
-    auto v = text_of(*doc, name);
+    auto v = json::string_member(*doc, name);
     if (!v) return fail(std::string("missing field `") + name + "`");
     *out = std::move(*v);
   }
@@ -261,7 +256,7 @@ std::optional<ActiveKey> load_active(const stdfs::path& dir) {
   if (!text) return std::nullopt;
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
-  auto org = text_of(*doc, "org_id");
+  auto org = json::string_member(*doc, "org_id");
   auto version = i32_of(*doc, "key_version");
   if (!org || !version) return std::nullopt;
   return ActiveKey{*org, *version};

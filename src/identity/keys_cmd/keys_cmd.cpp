@@ -53,12 +53,6 @@ Result<std::string> decode(std::string_view text) {
   return bytes;
 }
 
-std::optional<std::string> text_of(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 Result<void> run_unlock(const repo::Context& context, const config::ZelkConfig& config, const KeysCommand& c,
                         const stdfs::path& dir, std::ostream& out) {
   auto loaded = load_identity(dir);
@@ -80,17 +74,17 @@ Result<void> run_unlock(const repo::Context& context, const config::ZelkConfig& 
   auto doc = json::parse(answer->body);
   if (!doc) return fail("parse: " + doc.error().message);
   if (!doc->is_object()) return fail("parse: the answer is not a JSON object");
-  auto org = text_of(*doc, "org_id");
+  auto org = json::string_member(*doc, "org_id");
   if (!org) return fail("response missing org_id");
   auto version_it = doc->find("key_version");
   auto version = version_it == doc->end() ? std::nullopt : json::int64_of(*version_it);
   if (!version || !version_it->is_number_integer()) return fail("response missing key_version");
   const auto key_version = static_cast<std::int32_t>(static_cast<std::uint32_t>(*version));
-  auto wrapped_b64 = text_of(*doc, "wrapped_content_key_b64");
+  auto wrapped_b64 = json::string_member(*doc, "wrapped_content_key_b64");
   if (!wrapped_b64) return fail("missing wrapped_content_key_b64");
-  auto nonce_b64 = text_of(*doc, "wrap_nonce_b64");
+  auto nonce_b64 = json::string_member(*doc, "wrap_nonce_b64");
   if (!nonce_b64) return fail("missing wrap_nonce_b64");
-  auto eph_b64 = text_of(*doc, "ephemeral_public_key_b64");
+  auto eph_b64 = json::string_member(*doc, "ephemeral_public_key_b64");
   if (!eph_b64) return fail("missing ephemeral_public_key_b64");
   auto wrapped = decode(*wrapped_b64);
   if (!wrapped) return fail("wrapped b64: " + wrapped.error().message);

@@ -31,15 +31,8 @@ std::optional<std::string> trimmed_var(const repo::Context& context, std::string
   return t;
 }
 
-std::optional<std::string> text_of(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 Result<Clock::time_point> stamp(const Json& obj, const char* key) {
-  auto text = text_of(obj, key);
+  auto text = json::string_member(obj, key);
   if (!text) return fail(std::string("push credential answer had no `") + key + "`");
   auto t = time::parse_rfc3339(*text);
   if (!t) return fail(std::string("push credential `") + key + "` is not a timestamp: " + t.error().message);
@@ -48,21 +41,21 @@ Result<Clock::time_point> stamp(const Json& obj, const char* key) {
 
 Result<PushCredential> parse_answer(const Json& doc) {
   PushCredential c;
-  auto username = text_of(doc, "username");
+  auto username = json::string_member(doc, "username");
   if (!username) return fail("push credential answer had no `username`");
-  auto token = text_of(doc, "token");
+  auto token = json::string_member(doc, "token");
   if (!token) return fail("push credential answer had no `token`");
   auto expires = stamp(doc, "expires_at");
   if (!expires) return std::unexpected(expires.error());
   auto refresh = stamp(doc, "refresh_after");
   if (!refresh) return std::unexpected(refresh.error());
-  auto repo = text_of(doc, "repo");
+  auto repo = json::string_member(doc, "repo");
   if (!repo) return fail("push credential answer had no `repo`");
   const Json empty = Json::object();
   const Json& author = doc.contains("author") ? doc["author"] : empty;
-  auto name = text_of(author, "name");
+  auto name = json::string_member(author, "name");
   if (!name) return fail("push credential answer named no author name");
-  auto email = text_of(author, "email");
+  auto email = json::string_member(author, "email");
   if (!email) return fail("push credential answer named no author email");
   c.username = *username;
   c.token = *token;
@@ -71,7 +64,7 @@ Result<PushCredential> parse_answer(const Json& doc) {
   c.repo = *repo;
   c.author_name = *name;
   c.author_email = *email;
-  c.source = text_of(doc, "source").value_or("cloud");
+  c.source = json::string_member(doc, "source").value_or("cloud");
   return c;
 }
 
@@ -117,7 +110,7 @@ Result<PushCredential> for_remote(const repo::Context& context, const config::Ze
   } else {
     auto self = cloud_request::recall_get(client, origin + "/api/v2/runners/self", token);
     if (!self) return std::unexpected(self.error());
-    auto registered = text_of(*self, "id");
+    auto registered = json::string_member(*self, "id");
     if (!registered)
       return fail("this box is not registered as a place, so there is no per-member credential to mint — run `zelk "
                   "runner register`, or set ZELK_PLACE_ID");
@@ -139,8 +132,8 @@ Result<PushCredential> for_remote(const repo::Context& context, const config::Ze
     return fail("push credential response (HTTP " + http::status_text(answer->status) +
                 ") did not parse: " + doc.error().message);
   if (answer->status < 200 || answer->status > 299)
-    return fail("no credential for " + remote + ": " + text_of(*doc, "reason").value_or("refused") + " — " +
-                text_of(*doc, "detail").value_or("no detail given"));
+    return fail("no credential for " + remote + ": " + json::string_member(*doc, "reason").value_or("refused") +
+                " — " + json::string_member(*doc, "detail").value_or("no detail given"));
   auto credential = parse_answer(*doc);
   if (!credential) return std::unexpected(credential.error());
   {

@@ -32,12 +32,6 @@ std::optional<std::uint64_t> u64_of(const Json& obj, const char* key) {
   return it->get<std::uint64_t>();
 }
 
-std::optional<std::string> text_of(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // Lines of a note: split at "\n" (a "\r" before it dropped), trimmed, blank ones left out.
 std::vector<std::string> note_lines(std::string_view text) {
   std::vector<std::string> out;
@@ -226,15 +220,15 @@ std::optional<NoteLine> parse_note_line(std::string_view text) {
   if (text.empty()) return std::nullopt;
   auto value = json::parse(text);
   if (!value || !value->is_object()) return std::nullopt;
-  auto intent = text_of(*value, "intent");
+  auto intent = json::string_member(*value, "intent");
   if (!intent) return std::nullopt;
   NoteLine line;
   line.intent = std::move(*intent);
   line.ts = u64_of(*value, "ts").value_or(u64_of(*value, "timestamp").value_or(0));
-  line.agent_id = text_of(*value, "agent_id").value_or("unknown");
-  line.intent_type = text_of(*value, "intent_type");
-  line.key_id = text_of(*value, "key_id");
-  line.signed_block_id = text_of(*value, "signed_block_id");
+  line.agent_id = json::string_member(*value, "agent_id").value_or("unknown");
+  line.intent_type = json::string_member(*value, "intent_type");
+  line.key_id = json::string_member(*value, "key_id");
+  line.signed_block_id = json::string_member(*value, "signed_block_id");
   return line;
 }
 
@@ -285,8 +279,8 @@ std::optional<ProofNote> parse_proof_note(std::string_view text) {
   auto value = json::parse(text);
   if (!value || !value->is_object()) return std::nullopt;
   ProofNote note;
-  auto commit = text_of(*value, "commit");
-  auto verdict = text_of(*value, "verdict");
+  auto commit = json::string_member(*value, "commit");
+  auto verdict = json::string_member(*value, "verdict");
   auto ok = u64_of(*value, "ok");
   auto total = u64_of(*value, "total");
   auto at = u64_of(*value, "at");
@@ -294,9 +288,9 @@ std::optional<ProofNote> parse_proof_note(std::string_view text) {
   if (!commit || !verdict || !ok || !total || !at || goals == value->end() || !goals->is_array()) return std::nullopt;
   for (const auto& g : *goals) {
     if (!g.is_object()) return std::nullopt;
-    auto id = text_of(g, "id");
-    auto gt = text_of(g, "text");
-    auto gv = text_of(g, "verdict");
+    auto id = json::string_member(g, "id");
+    auto gt = json::string_member(g, "text");
+    auto gv = json::string_member(g, "verdict");
     auto gok = u64_of(g, "ok");
     auto gtotal = u64_of(g, "total");
     if (!id || !gt || !gv || !gok || !gtotal) return std::nullopt;

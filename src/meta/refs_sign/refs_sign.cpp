@@ -23,12 +23,6 @@ using zelk_attestation::SignatureBytes;
 using zelk_attestation::SigningKey;
 using zelk_attestation::VerifyingKey;
 
-std::optional<std::string> text_of(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -316,18 +310,18 @@ std::optional<SigLine> parse_sig_line(std::string_view text) {
   if (text.empty()) return std::nullopt;
   auto value = json::parse(text);
   if (!value || !value->is_object()) return std::nullopt;
-  auto ref = text_of(*value, "ref");
-  auto oid = text_of(*value, "oid");
-  auto key_id = text_of(*value, "key_id");
-  auto sig = text_of(*value, "sig");
+  auto ref = json::string_member(*value, "ref");
+  auto oid = json::string_member(*value, "oid");
+  auto key_id = json::string_member(*value, "key_id");
+  auto sig = json::string_member(*value, "sig");
   auto ts = value->find("ts");
   if (!ref || !oid || !key_id || !sig || ts == value->end() || !ts->is_number_unsigned()) return std::nullopt;
   SigLine line;
   line.ref = std::move(*ref);
   line.oid = std::move(*oid);
-  line.signer = text_of(*value, "signer").value_or("unknown");
+  line.signer = json::string_member(*value, "signer").value_or("unknown");
   line.key_id = std::move(*key_id);
-  line.pubkey = text_of(*value, "pubkey");
+  line.pubkey = json::string_member(*value, "pubkey");
   line.sig = std::move(*sig);
   line.ts = ts->get<std::uint64_t>();
   return line;

@@ -141,12 +141,6 @@ bool flag(const Json& o, const char* key) {
   auto it = o.is_object() ? o.find(key) : o.end();
   return it != o.end() && it->is_boolean() && it->get<bool>();
 }
-std::optional<std::string> opt_text(const Json& o, const char* key) {
-  auto it = o.is_object() ? o.find(key) : o.end();
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::string glyph(std::string_view kind) {
   if (kind == "started") return "▶";
   if (kind == "editing") return "✎";
@@ -240,7 +234,7 @@ void render_board(const Json& board, bool all, std::uint64_t now, bool colour, s
       continue;
     }
     const std::string token = text_of(c, "token");
-    const auto branch = opt_text(c, "branch");
+    const auto branch = json::string_member(c, "branch");
     out << "  " << (flag(c, "is_here") ? p.bold_green("▸ " + token) : p.bold("  " + token)) << "  "
         << p.cyan(branch ? *branch : "detached @ " + text_of(c, "head")) << "\n";
     std::vector<std::string> details;
@@ -259,7 +253,8 @@ void render_board(const Json& board, bool all, std::uint64_t now, bool colour, s
     if (agents.empty()) out << "      " << p.dim("no agent working here") << "\n";
     for (const auto& a : agents) print_agent(a, now, p, out);
     for (const auto& ev : items(c, "events")) {
-      const std::string target = opt_text(ev, "symbol").value_or(opt_text(ev, "file").value_or("—"));
+      const std::string target =
+          json::string_member(ev, "symbol").value_or(json::string_member(ev, "file").value_or("—"));
       out << "      " << p.dim(glyph(text_of(ev, "kind"))) << " " << p.dim(target) << "  " << p.dim(text_of(ev, "actor"))
           << "\n";
     }
@@ -274,8 +269,9 @@ void render_board(const Json& board, bool all, std::uint64_t now, bool colour, s
   if (const auto& stranded = items(board, "stranded"); !stranded.empty()) {
     out << "\n  " << p.bold_yellow("⚠ stranded") << "  " << p.dim("claims held from a checkout git no longer lists") << "\n";
     for (const auto& s : stranded)
-      out << "      " << p.yellow(opt_text(s, "worktree").value_or("main")) << "  " << magenta(text_of(s, "agent_id"))
-          << "  " << p.dim(count(items(s, "claims").size(), "symbol") + " held") << "\n";
+      out << "      " << p.yellow(json::string_member(s, "worktree").value_or("main")) << "  "
+          << magenta(text_of(s, "agent_id")) << "  " << p.dim(count(items(s, "claims").size(), "symbol") + " held")
+          << "\n";
     out << "      " << p.dim("release them with `zelk sentinel release --session <id>`") << "\n";
   }
   if (const auto& messages = items(board, "messages"); !messages.empty()) {
@@ -283,8 +279,8 @@ void render_board(const Json& board, bool all, std::uint64_t now, bool colour, s
     for (std::size_t i = 0; i < messages.size() && i < 5; ++i) {
       const Json& m = messages[i];
       std::string target = "→ all";
-      if (auto w = opt_text(m, "to_worktree")) target = "→ " + *w;
-      else if (auto s = opt_text(m, "to_session")) target = "→ " + first_chars(*s, 12);
+      if (auto w = json::string_member(m, "to_worktree")) target = "→ " + *w;
+      else if (auto s = json::string_member(m, "to_session")) target = "→ " + first_chars(*s, 12);
       out << "      " << p.dim(padded(age(now, num(m, "timestamp")), 4)) << "  " << magenta(text_of(m, "from_agent")) << " "
           << p.dim(target) << "  " << first_chars(text_of(m, "content"), 60) << "\n";
     }

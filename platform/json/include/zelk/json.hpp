@@ -79,6 +79,11 @@ Result<Json> parse(std::string_view text, ParseOptions options = {});
 Json to_json(const Node& node);
 Node from_json(const Json& value);
 
+// The text of the member `key` when it is a string; nothing when the value is
+// not an object, lacks the member or holds something else there. For records
+// read leniently, where a wrong type counts as absent.
+std::optional<std::string> string_member(const Json& object, std::string_view key);
+
 // ---- typed readers -------------------------------------------------------
 // Error texts follow one pattern:
 //   "invalid type: null, expected a boolean at line 1 column 14"

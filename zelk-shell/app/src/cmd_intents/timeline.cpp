@@ -16,6 +16,7 @@
 #include "cmd_files/paths.hpp"
 #include "cmd_intents/op_log.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 #include "zelk/http.hpp"
 #include "zelk/proc.hpp"
 #include "zelk/text.hpp"
@@ -176,15 +177,8 @@ bool is_noise_path(std::string_view path) {
 
 namespace {
 
-std::optional<std::string> member_text(const Json& item, const char* key) {
-  if (!item.is_object()) return std::nullopt;
-  auto it = item.find(key);
-  if (it == item.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::optional<std::string> cloud_file_path(const stdfs::path& root, const Json& item) {
-  auto raw = member_text(item, "file_path");
+  auto raw = zelk::json::string_member(item, "file_path");
   if (!raw) return std::nullopt;
   std::string p(zelk::text::trim(*raw));
   std::replace(p.begin(), p.end(), '\\', '/');
@@ -219,15 +213,15 @@ std::vector<IntentRow> cloud_intents_to_rows(const stdfs::path& root, const std:
   std::vector<IntentRow> out;
   std::map<std::pair<std::string, std::string>, std::size_t> open;
   for (const Json& item : items) {
-    std::optional<std::string> text = member_text(item, "intent");
-    if (!text) text = member_text(item, "rationale");
+    std::optional<std::string> text = zelk::json::string_member(item, "intent");
+    if (!text) text = zelk::json::string_member(item, "rationale");
     const std::string intent = text ? std::string(zelk::text::trim(*text)) : std::string();
     if (intent.empty()) continue;
     std::uint64_t when = 0;
-    if (auto created = member_text(item, "created_at"))
+    if (auto created = zelk::json::string_member(item, "created_at"))
       if (auto secs = zelk::time::parse_rfc3339_seconds(*created); secs && *secs > 0)
         when = static_cast<std::uint64_t>(*secs);
-    std::optional<std::string> user = member_text(item, "user");
+    std::optional<std::string> user = zelk::json::string_member(item, "user");
     if (user && user->empty()) user.reset();
 
     IntentRow row;
@@ -243,11 +237,12 @@ std::vector<IntentRow> cloud_intents_to_rows(const stdfs::path& root, const std:
       bool added = false, deleted = false, other = false;
       if (item.contains("changes") && item["changes"].is_array()) {
         for (const Json& c : item["changes"]) {
-          const std::string type(zelk::text::trim(member_text(c, "change_type").value_or("")));
+          const std::string type(zelk::text::trim(zelk::json::string_member(c, "change_type").value_or("")));
           (type == "added" ? added : type == "deleted" ? deleted : other) = true;
-          const std::string name(zelk::text::trim(member_text(c, "name").value_or("")));
+          const std::string name(zelk::text::trim(zelk::json::string_member(c, "name").value_or("")));
           if (!name.empty())
-            file->symbols.push_back({name, std::string(zelk::text::trim(member_text(c, "kind").value_or(""))), type});
+            file->symbols.push_back(
+                {name, std::string(zelk::text::trim(zelk::json::string_member(c, "kind").value_or(""))), type});
         }
       }
       file->status = added && !deleted && !other ? "A" : deleted && !added && !other ? "D" : "M";
@@ -289,7 +284,7 @@ std::vector<IntentRow> cloud_intents_to_rows(const stdfs::path& root, const std:
 namespace {
 
 std::optional<std::string> trimmed_member(const Json& obj, const char* key) {
-  auto v = member_text(obj, key);
+  auto v = zelk::json::string_member(obj, key);
   if (!v) return std::nullopt;
   std::string t(zelk::text::trim(*v));
   if (t.empty()) return std::nullopt;
@@ -346,7 +341,7 @@ std::vector<Json> pull_intents(const zelk::repo::Context& context, const stdfs::
   if (!body || !body->is_object() || !body->contains("intents") || !(*body)["intents"].is_array()) return {};
   std::vector<Json> out;
   for (const Json& item : (*body)["intents"])
-    if (member_text(item, "repo") == *slug) out.push_back(item);
+    if (zelk::json::string_member(item, "repo") == *slug) out.push_back(item);
   return out;
 }
 
