@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cloud/cloud_commands/common.hpp"
+#include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk/text.hpp"
 
@@ -29,7 +30,7 @@ std::string format_task(const Json& t) {
   out += fmt::format("  created_at: {}\n", text_or(t, "created_at", "?"));
   out += fmt::format("  updated_at: {}\n", text_or(t, "updated_at", "?"));
   out += fmt::format("  input:      {}\n", truncate(text_or(t, "input_text", "-"), 200));
-  if (auto e = text_of(t, "error_message")) out += fmt::format("  error:      {}\n", shown(*e));
+  if (auto e = json::string_member(t, "error_message")) out += fmt::format("  error:      {}\n", shown(*e));
   if (t.is_object())
     if (auto r = t.find("result"); r != t.end() && !r->is_null())
       out += "  result:     (set — use --json for full payload)\n";

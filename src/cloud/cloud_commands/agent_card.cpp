@@ -5,6 +5,7 @@
 #include "cloud/cloud_commands/common.hpp"
 #include "config/config.hpp"
 #include "zelk/http.hpp"
+#include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::cloud_commands {
@@ -23,7 +24,8 @@ std::string format_card(const Json& card) {
   std::string out = fmt::format("Agent Card — {} v{} (A2A protocol {})\n", text_or(card, "name", "?"),
                                 text_or(card, "version", "?"), text_or(card, "protocolVersion", "?"));
   out += fmt::format("  endpoint: {}\n", text_or(card, "url", "?"));
-  if (auto d = text_of(card, "description")) out += fmt::format("  description: {}\n", truncate(shown(*d), 200));
+  if (auto d = json::string_member(card, "description"))
+    out += fmt::format("  description: {}\n", truncate(shown(*d), 200));
   if (const Json* caps = member(card, "capabilities")) {
     auto flag = [&](const char* k) { return bool_or_false(*caps, k) ? "true" : "false"; };
     out += fmt::format("  capabilities: streaming={} pushNotifications={} stateTransitionHistory={}\n",
@@ -44,7 +46,7 @@ std::string format_card(const Json& card) {
   for (std::size_t i = 0; i < count; ++i) {
     const Json& skill = (*skills)[i];
     out += fmt::format("    - {} ({})\n", text_or(skill, "id", "?"), text_or(skill, "name", "?"));
-    if (auto d = text_of(skill, "description"); d && !d->empty())
+    if (auto d = json::string_member(skill, "description"); d && !d->empty())
       out += fmt::format("        {}\n", truncate(shown(*d), 140));
   }
   if (count == 0) out += "    (none advertised)\n";

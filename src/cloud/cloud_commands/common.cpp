@@ -33,12 +33,8 @@ Result<Session> session(const repo::Context& context) {
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
-std::optional<std::string> text_of(const Json& object, std::string_view key) {
-  return json::string_member(object, key);
-}
-
 std::string text_or(const Json& object, std::string_view key, std::string_view fallback) {
-  auto t = text_of(object, key);
+  auto t = json::string_member(object, key);
   return t ? shown(*t) : std::string(fallback);
 }
 

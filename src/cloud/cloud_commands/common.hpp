@@ -26,7 +26,6 @@ Result<Session> session(const repo::Context& context);
 bool blank(std::string_view text);
 // The member as text when it is one, else `fallback`; shown() applied.
 std::string text_or(const Json& object, std::string_view key, std::string_view fallback);
-std::optional<std::string> text_of(const Json& object, std::string_view key);
 // The member as a signed 64-bit integer when it is one that fits, else 0.
 std::int64_t int_or_zero(const Json& object, std::string_view key);
 std::optional<std::int64_t> int_of(const Json& object, std::string_view key);

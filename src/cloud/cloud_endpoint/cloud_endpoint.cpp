@@ -2,6 +2,7 @@
 
 #include "cloud/server_credentials/server_credentials.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 
@@ -73,7 +74,7 @@ CloudClient cloud_http_client(const config::ZelkConfig& config, const repo::Cont
   if (!config.accept_self_signed || !context.home) return client;
   // The pin a join stored for the host it verified comes first; the host
   // service's file names the certificate of a host running on this machine.
-  if (auto stored = server_credentials::text(server_credentials::read(context), "tls_fingerprint")) {
+  if (auto stored = json::string_member(server_credentials::read(context), "tls_fingerprint")) {
     if (auto pin = pin_from_text(*stored)) {
       client.pinned_cert_sha256 = pin;
       return client;

@@ -43,10 +43,6 @@ Json read(const repo::Context& context) {
   return read(*path);
 }
 
-std::optional<std::string> text(const Json& creds, std::string_view key) {
-  return json::string_member(creds, key);
-}
-
 Result<void> write(const stdfs::path& path, const Json& value) {
   if (auto made = fs::create_directories(path.parent_path(), true); !made) return made;
   return fs::write_json_pretty(path, value, {.mode = 0600, .follow_links = true});

@@ -39,10 +39,6 @@ Result<std::filesystem::path> file_path(const repo::Context& context);
 Json read(const std::filesystem::path& path);
 Json read(const repo::Context& context);
 
-// The member when it is a string; none otherwise (also for a value that is
-// not an object).
-std::optional<std::string> text(const Json& creds, std::string_view key);
-
 // Writes `value` (an object) indented by two spaces, no final newline, mode
 // 0600 from the start, creating the directory first.
 Result<void> write(const std::filesystem::path& path, const Json& value);

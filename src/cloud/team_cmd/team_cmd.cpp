@@ -90,7 +90,7 @@ void register_repo(const Setup& s, const config::ZelkConfig& config, const std::
   const std::string token = cloud_endpoint::token(s.context, config.cloud_api_token).value_or("");
   if (origin.empty() || token.empty()) return;
   const std::string org =
-      server_credentials::text(server_credentials::read(s.context), "org_slug").value_or("");
+      json::string_member(server_credentials::read(s.context), "org_slug").value_or("");
   if (org.empty()) return;
   http::Request r;
   r.method = "POST";

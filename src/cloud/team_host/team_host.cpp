@@ -73,7 +73,7 @@ Json body_json(const http::Response& r) {
 
 // A member that is missing or not a string counts as the empty text.
 std::string member_text(const Json& j, std::string_view key) {
-  return server_credentials::text(j, key).value_or("");
+  return json::string_member(j, key).value_or("");
 }
 
 Json credentials_body(std::string_view username, std::string_view password) {
@@ -190,7 +190,7 @@ int server_login(const Setup& s, const std::string& url, const std::string& user
   Json session = server_credentials::read(*file);
   if (!session.is_object()) session = Json::object();
   // A pin belongs to the host it was verified for; a login elsewhere drops it.
-  if (server_credentials::text(session, "cloud_url") != url) session.erase("tls_fingerprint");
+  if (json::string_member(session, "cloud_url") != url) session.erase("tls_fingerprint");
   session["cloud_url"] = url;
   session["jwt"] = member_text(answer, "jwt");
   session["username"] = username;
@@ -209,7 +209,7 @@ int server_add_repo(const Setup& s, const std::string& repo_name) {
     s.out << fmt::format("{} Not connected to a server. Run {} first.\n", p.cross(), p.cyan("zelk server register"));
     return 0;
   }
-  const std::string org = server_credentials::text(server_credentials::read(s.context), "org_slug").value_or("");
+  const std::string org = json::string_member(server_credentials::read(s.context), "org_slug").value_or("");
   if (org.empty()) {
     s.out << fmt::format("{} No org configured. Run {} first.\n", p.cross(), p.cyan("zelk server register"));
     return 0;
@@ -244,10 +244,10 @@ int server_status(const Setup& s) {
   s.out << fmt::format("  {} URL: {}\n", p.dot(), p.cyan(url));
   build_line(s, host, url, "Build: ");
   const Json session = server_credentials::read(s.context);
-  if (auto user = server_credentials::text(session, "username")) {
+  if (auto user = json::string_member(session, "username")) {
     s.out << fmt::format("  {} User: {}\n", p.dot(), p.cyan(*user));
   }
-  if (auto org = server_credentials::text(session, "org_slug")) {
+  if (auto org = json::string_member(session, "org_slug")) {
     s.out << fmt::format("  {} Org: {}\n", p.dot(), p.cyan(*org));
   }
   return 0;
@@ -436,7 +436,7 @@ std::int64_t count_of(const Json& j, std::string_view key) {
 }
 
 std::string text_or_unknown(const Json& j, std::string_view key) {
-  return server_credentials::text(j, key).value_or("?");
+  return json::string_member(j, key).value_or("?");
 }
 
 }  // namespace

@@ -10,9 +10,7 @@
 
 namespace zelk::ecosystem {
 
-std::uint64_t text_hash(std::string_view text) { return crypto::siphash13_text(text); }
-
-std::string fingerprint_of(std::string_view text) { return fmt::format("env_{:x}", text_hash(text)); }
+std::string fingerprint_of(std::string_view text) { return fmt::format("env_{:x}", crypto::siphash13_text(text)); }
 
 std::string_view Ecosystem::lock_file() const {
   switch (value_) {

@@ -32,9 +32,8 @@ class Ecosystem {
   Value value_;
 };
 
-// SipHash-1-3 with a zero key over the text's bytes followed by 0xFF.
-std::uint64_t text_hash(std::string_view text);
-// "env_" and the hash in lower-case hex without leading zeros.
+// "env_" and SipHash-1-3 with a zero key over the text's bytes followed by
+// 0xFF, in lower-case hex without leading zeros.
 std::string fingerprint_of(std::string_view text);
 
 }  // namespace zelk::ecosystem

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
 
 namespace zelk::server_credentials {
@@ -36,21 +37,21 @@ TEST(ServerCredentials, WrittenPrivateInOrderAndReadTolerantly) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(text(read(file), "org_slug"), "o");
+  EXPECT_EQ(json::string_member(read(file), "org_slug"), "o");
 
   // Not JSON, not an object, a value that is not a string: absent values.
   zelk_test::write_file(file, "not json");
   EXPECT_TRUE(read(file).is_null());
   zelk_test::write_file(file, R"(["o"])");
-  EXPECT_FALSE(text(read(file), "org_slug"));
+  EXPECT_FALSE(json::string_member(read(file), "org_slug"));
   zelk_test::write_file(file, R"({"org_slug":7})");
-  EXPECT_FALSE(text(read(file), "org_slug"));
+  EXPECT_FALSE(json::string_member(read(file), "org_slug"));
   // The user's own link (a dotfile manager's) is followed; a write replaces it with the file.
   const stdfs::path elsewhere = dir / "elsewhere.json";
   zelk_test::write_file(elsewhere, R"({"org_slug":"linked"})");
   stdfs::remove(file);
   stdfs::create_symlink(elsewhere, file);
-  EXPECT_EQ(text(read(file), "org_slug"), "linked");
+  EXPECT_EQ(json::string_member(read(file), "org_slug"), "linked");
   ASSERT_TRUE(write(file, s.to_json()));
   EXPECT_FALSE(stdfs::is_symlink(file));
   EXPECT_EQ(zelk_test::read_text(elsewhere), R"({"org_slug":"linked"})");
