@@ -23,21 +23,6 @@ std::uint64_t ms_since(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-void split_lines(const std::string& text, std::vector<std::string>& lines) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) {
-      lines.push_back(text.substr(at));
-      break;
-    }
-    std::size_t end = nl;
-    if (end > at && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(at, end - at));
-    at = nl + 1;
-  }
-}
-
 StepResult run_command(const model::Step& step, const std::filesystem::path& root) {
   const auto start = Clock::now();
   StepResult r;
@@ -92,12 +77,12 @@ std::optional<std::string> tail_detail(std::string_view command, std::string_vie
   // At most 20 lines: the error output's last lines come first and keep their
   // place, the standard output's last lines fill what is left, so a chatty
   // command cannot push its error message out of the detail.
-  std::vector<std::string> err_lines;
-  std::vector<std::string> out_lines;
-  split_lines(zelk::json::utf8_lossy(err), err_lines);
-  split_lines(zelk::json::utf8_lossy(out), out_lines);
+  const std::string err_text = zelk::json::utf8_lossy(err);
+  const std::string out_text = zelk::json::utf8_lossy(out);
+  const auto err_lines = zelk::text::split_lines(err_text, zelk::text::LastLineCr::kept);
+  const auto out_lines = zelk::text::split_lines(out_text, zelk::text::LastLineCr::kept);
   constexpr std::size_t kKeep = 20;
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   const std::size_t n_err = std::min(err_lines.size(), kKeep);
   const std::size_t n_out = std::min(out_lines.size(), kKeep - n_err);
   lines.insert(lines.end(), err_lines.end() - static_cast<std::ptrdiff_t>(n_err), err_lines.end());

@@ -103,6 +103,7 @@ TEST(McpSentinelTools, ZoneClaimsSplitPatternsAndReadTheMode) {
       {Json{{"patterns", ","}, {"mode", "Block"}}, "Patterns: [], Mode: Warn."},
       {Json{{"patterns", ""}, {"mode", " block"}}, "Patterns: [], Mode: Warn."},
       {Json{{"patterns", "a\"b\\c"}, {"mode", 1}}, "Patterns: [\"a\\\"b\\\\c\"], Mode: Warn."},
+      {Json{{"patterns", "a\x01" "b,\x7f"}, {"mode", "warn"}}, "Patterns: [\"a\\u{1}b\", \"\\u{7f}\"], Mode: Warn."},
   };
   for (const Case& c : cases) {
     auto [err, text] = s.call("zelk_zone_claim", c.args);

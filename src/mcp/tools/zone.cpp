@@ -10,6 +10,7 @@
 #include "session/sentinel/sentinel.hpp"
 #include "session/session_store/session_store.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::mcp {
 
@@ -29,26 +30,12 @@ std::vector<std::string> split_patterns(std::string_view text) {
   return out;
 }
 
-// A list in debug notation: ["a", "b"], with quotes, backslashes and control
-// characters escaped.
+// A list in debug notation: ["a", "b"], each item quoted as text::debug_quoted does.
 std::string debug_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += '"';
-    for (unsigned char c : items[i]) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-          else out += static_cast<char>(c);
-      }
-    }
-    out += '"';
+    out += text::debug_quoted(items[i]);
   }
   return out + "]";
 }

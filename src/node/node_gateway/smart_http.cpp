@@ -73,13 +73,9 @@ std::optional<Response> authorize(const node_store::NodeStore& store, const Serv
   if (!token->has_cap(cap))
     return text(403, "token does not grant '" + std::string(cap) + "' on repo '" + repo + "'");
   std::string id = node_tokens::token_id(*token_text);
-  auto ledger = node_tokens::load(store.root());
-  if (!ledger) return text(500, ledger.error().message);
-  for (const auto& r : ledger->tokens) {
-    if (r.id != id) continue;
-    if (r.revoked) return text(403, "this token has been revoked");
-    break;
-  }
+  auto revoked = node_tokens::is_revoked(store.root(), id);
+  if (!revoked) return text(500, revoked.error().message);
+  if (*revoked) return text(403, "this token has been revoked");
   node_tokens::touch_used(store.root(), id, now);
   return std::nullopt;
 }

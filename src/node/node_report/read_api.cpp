@@ -46,13 +46,9 @@ std::optional<Response> authorize_node_read(const node_store::NodeStore& store, 
   if (token->repo_id != "*" || !token->has_cap("read"))
     return text(403, "this route needs a node-wide read token — mint one with `zelk node token --all-repos --read`");
   std::string id = node_tokens::token_id(*token_text);
-  auto ledger = node_tokens::load(store.root());
-  if (!ledger) return text(500, ledger.error().message);
-  for (const auto& r : ledger->tokens) {
-    if (r.id != id) continue;
-    if (r.revoked) return text(403, "this token has been revoked");
-    break;
-  }
+  auto revoked = node_tokens::is_revoked(store.root(), id);
+  if (!revoked) return text(500, revoked.error().message);
+  if (*revoked) return text(403, "this token has been revoked");
   node_tokens::touch_used(store.root(), id, now);
   return std::nullopt;
 }

@@ -128,6 +128,14 @@ Result<TokenRecord> revoke(const stdfs::path& data_dir, std::string_view id) {
   return fail("no token '" + std::string(id) + "' was issued by this node — run `zelk node tokens` to see the ids it knows");
 }
 
+Result<bool> is_revoked(const stdfs::path& data_dir, std::string_view id) {
+  Ledger ledger;
+  ZELK_TAKE(ledger, load(data_dir));
+  for (const auto& r : ledger.tokens)
+    if (r.id == id) return r.revoked;
+  return false;
+}
+
 void touch_used(const stdfs::path& data_dir, std::string_view id, std::int64_t now) {
   // A cheap look first: most uses are within the minute and write nothing.
   auto probe = load(data_dir);

@@ -44,6 +44,8 @@ Result<void> save(const std::filesystem::path& data_dir, const Ledger& ledger);
 Result<std::string> record_issue(const std::filesystem::path& data_dir, std::string_view token_text,
                                  std::string_view label, const node_auth::CapabilityToken& token);
 Result<TokenRecord> revoke(const std::filesystem::path& data_dir, std::string_view id);
+// Whether the ledger lists the token with this id as revoked; false for one it does not list.
+Result<bool> is_revoked(const std::filesystem::path& data_dir, std::string_view id);
 // Stamps the last use, at most once a minute; never fails.
 void touch_used(const std::filesystem::path& data_dir, std::string_view id, std::int64_t now);
 

@@ -38,22 +38,6 @@ std::uint64_t now_secs(const repo::Context& ctx) {
 AgentType other_of(AgentType a) { return a == AgentType::ClaudeCode ? AgentType::GeminiCli : AgentType::ClaudeCode; }
 std::string_view short_name(AgentType a) { return a == AgentType::ClaudeCode ? "claude" : "gemini"; }
 
-// Lines split at line feeds, a carriage return before one dropped, no line after a final one.
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
 std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> out;
   std::string cur;
@@ -256,7 +240,7 @@ std::string extract_ast_context(std::string_view action, std::string_view handov
   if (keywords.empty()) return {};
   std::vector<std::string> taken;
   static constexpr std::string_view kMarkers[] = {"node", "function", "class", "type=", "name=", "calls="};
-  for (const auto& line : lines_of(handover)) {
+  for (const auto& line : text::split_lines(handover, text::LastLineCr::kept)) {
     if (taken.size() >= 15) break;
     const std::string lower = text::to_lower(line);
     bool hit = false;
@@ -285,7 +269,7 @@ std::string build_duo_task_prompt(const OrchestrationSession& session, const Duo
 }
 
 std::string summarize_output(std::string_view output) {
-  const auto lines = lines_of(output);
+  const auto lines = text::split_lines(output, text::LastLineCr::kept);
   if (lines.size() <= 10) return std::string(output);
   const std::vector<std::string> head(lines.begin(), lines.begin() + 3);
   const std::vector<std::string> tail(lines.end() - 7, lines.end());
@@ -296,7 +280,7 @@ std::vector<std::string> extract_questions(std::string_view output) {
   static constexpr std::string_view kPhrases[] = {"should i", "which approach", "need clarification", "do you want",
                                                   "please confirm"};
   std::vector<std::string> out;
-  for (const auto& raw : lines_of(output)) {
+  for (const auto& raw : text::split_lines(output, text::LastLineCr::kept)) {
     if (out.size() >= 3) break;
     const std::string line(text::trim(raw));
     if (line.empty()) continue;

@@ -45,19 +45,6 @@ constexpr std::string_view kHistoryHeading =
     "an area a recent commit just fixed, is high-signal. Still cite the exact changed line.\n";
 constexpr std::string_view kMarker = "\n… [context truncated] …";
 
-std::vector<std::string> lines_of(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < s.size()) {
-    auto nl = s.find('\n', at);
-    std::string_view line = s.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-    at = nl == std::string_view::npos ? s.size() : nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.emplace_back(line);
-  }
-  return out;
-}
-
 std::optional<std::string> git_out(const repo::Context& ctx, std::vector<std::string> args) {
   proc::Command c;
   c.program = "git";
@@ -82,7 +69,7 @@ std::vector<std::string> recent_intents(const std::filesystem::path& root, const
   std::set<std::string> names;
   for (const auto& p : paths)
     if (auto b = base_name(p); !b.empty()) names.insert(b);
-  auto lines = lines_of(*text);
+  auto lines = text::split_lines(*text);
   for (auto it = lines.rbegin(); it != lines.rend() && out.size() < 6; ++it) {
     std::string_view line = text::trim(*it);
     if (line.empty()) continue;
@@ -106,7 +93,7 @@ std::vector<std::string> recent_intents(const std::filesystem::path& root, const
 
 std::set<std::string> touched_paths(std::string_view diff) {
   std::set<std::string> out;
-  for (const auto& line : lines_of(diff)) {
+  for (const auto& line : text::split_lines(diff)) {
     if (!line.starts_with("+++ ")) continue;
     std::string_view p = text::trim(std::string_view(line).substr(4));
     if (p == "/dev/null") continue;
@@ -153,7 +140,7 @@ std::optional<std::vector<std::string>> taste(const std::optional<std::filesyste
   if (!text || !text::is_utf8(*text)) return std::nullopt;
   std::vector<std::string> rules;
   bool inside = false;
-  for (const auto& raw : lines_of(*text)) {
+  for (const auto& raw : text::split_lines(*text)) {
     std::string_view line = text::trim_start(raw);
     if (line.size() > 2 && line.starts_with("## ")) {
       inside = text::to_lower(line).find("project taste") != std::string::npos;
@@ -210,7 +197,7 @@ std::string gather(const repo::Context& ctx, std::string_view diff) {
     auto log = git_out(ctx, {"log", "-n4", "--pretty=format:%s", "--", p});
     if (!log) continue;
     std::string entry;
-    for (const auto& l : lines_of(*log)) {
+    for (const auto& l : text::split_lines(*log)) {
       std::string subject = clip(text::trim(l), 100);
       if (!subject.empty()) entry += "\n  · " + subject;
     }

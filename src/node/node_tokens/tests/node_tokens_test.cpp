@@ -109,7 +109,10 @@ TEST(TokenLedger, RevokeIsNeverUndoneByAConcurrentUse) {
 TEST(TokenLedger, RevokeTwiceStaysRevoked) {
   zelk_test::TempDir dir;
   auto id = *record_issue(dir.path(), "tok", "", token_for("demo", {"read"}, 0));
+  EXPECT_EQ(is_revoked(dir.path(), id), false);
+  EXPECT_EQ(is_revoked(dir.path(), "unknown"), false);
   ASSERT_TRUE(revoke(dir.path(), id));
+  EXPECT_EQ(is_revoked(dir.path(), id), true);
   auto again = revoke(dir.path(), id);
   ASSERT_TRUE(again);
   EXPECT_TRUE(load(dir.path())->tokens[0].revoked);

@@ -19,13 +19,6 @@ using zelk::Json;
 
 namespace {
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 // git's answer for a key: its output trimmed, empty when git cannot run or
 // the output is not UTF-8.
 std::string git_value(const zelk::repo::Context& context, std::vector<std::string> args,
@@ -38,7 +31,7 @@ std::string git_value(const zelk::repo::Context& context, std::vector<std::strin
   cmd.timeout = std::chrono::seconds(10);
   auto out = zelk::proc::run(cmd);
   if (!out || !zelk::json::is_valid_utf8(out->out)) return "";
-  return trim(out->out);
+  return std::string(zelk::text::trim_ascii(out->out));
 }
 
 zelk::Result<stdfs::path> device_path(const zelk::repo::Context& context) {
@@ -61,7 +54,7 @@ DeviceIdentity fresh(const zelk::repo::Context& context) {
 // The stored identity when the file reads as one with a non-blank id.
 std::optional<DeviceIdentity> usable(std::string_view text) {
   auto d = parse_identity(text);
-  if (!d || trim(d->device_id).empty()) return std::nullopt;
+  if (!d || zelk::text::trim_ascii(d->device_id).empty()) return std::nullopt;
   return *d;
 }
 
@@ -152,7 +145,7 @@ std::optional<std::string> read_origin_url(const zelk::repo::Context& context, c
   if (context.home) cmd.env.emplace_back("HOME", context.home->string());
   cmd.timeout = std::chrono::seconds(10);
   if (auto out = zelk::proc::run(cmd); out && out->success()) {
-    std::string url = trim(zelk::json::utf8_lossy(out->out));
+    std::string url(zelk::text::trim_ascii(zelk::json::utf8_lossy(out->out)));
     if (!url.empty()) return url;
   }
   std::error_code ec;
@@ -163,7 +156,7 @@ std::optional<std::string> read_origin_url(const zelk::repo::Context& context, c
   std::string_view rest = *text;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
-    const std::string line = trim(rest.substr(0, nl));
+    const std::string line(zelk::text::trim_ascii(rest.substr(0, nl)));
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (line.empty()) continue;
     if (line.front() == '[') {
@@ -171,8 +164,8 @@ std::optional<std::string> read_origin_url(const zelk::repo::Context& context, c
       continue;
     }
     if (!in_origin) continue;
-    if (line.rfind("url = ", 0) == 0) return trim(std::string_view(line).substr(6));
-    if (line.rfind("url=", 0) == 0) return trim(std::string_view(line).substr(4));
+    if (line.rfind("url = ", 0) == 0) return std::string(zelk::text::trim_ascii(std::string_view(line).substr(6)));
+    if (line.rfind("url=", 0) == 0) return std::string(zelk::text::trim_ascii(std::string_view(line).substr(4)));
   }
   return std::nullopt;
 }
@@ -189,7 +182,7 @@ std::optional<std::string> read_repo_override(const stdfs::path& repo_root,
       return std::nullopt;
     }
   }
-  std::string room = trim(m.room_id);
+  std::string room(zelk::text::trim_ascii(m.room_id));
   if (room.empty() || !std::all_of(room.begin(), room.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
       }))
@@ -198,7 +191,7 @@ std::optional<std::string> read_repo_override(const stdfs::path& repo_root,
 }
 
 std::string normalise_origin_url(std::string_view url) {
-  std::string t = trim(url);
+  std::string t(zelk::text::trim_ascii(url));
   constexpr std::string_view kGithub = "https://github.com/";
   auto github_host = [](std::string_view host) { return zelk::text::to_lower(host).find("github") != std::string::npos; };
   if (t.rfind("git@", 0) == 0 && t.find(':', 4) != std::string::npos) {

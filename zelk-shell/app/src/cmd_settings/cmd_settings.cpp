@@ -10,6 +10,7 @@
 
 #include "fs_atomic/fs_atomic.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk_shell::cmd_settings {
 
@@ -17,13 +18,6 @@ namespace stdfs = std::filesystem;
 using zelk::Json;
 
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
@@ -124,7 +118,7 @@ bool bool_field(const Raw& raw, std::string_view key, bool fallback) {
 
 std::optional<std::string> last4(const std::optional<std::string>& key) {
   if (!key) return std::nullopt;
-  std::string t = trim(*key);
+  std::string t(zelk::text::trim_ascii(*key));
   if (t.empty()) return std::nullopt;
   if (t.size() <= 4) return t;
   // The last four characters, so a key with non-ASCII letters is never cut
@@ -176,7 +170,7 @@ zelk::Result<zelk::Json> telemetry_view(const zelk::repo::Context& context) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return view;
   auto text = zelk::fs::read_file(path, {.max_bytes = std::size_t{16} << 20, .follow_links = true});
-  const std::string body = text ? trim(*text) : "";
+  const std::string body(text ? zelk::text::trim_ascii(*text) : std::string_view());
   if (!body.empty()) {
     auto parsed = zelk::json::parse(body);
     if (parsed && parsed->is_object()) {

@@ -4,6 +4,8 @@
 // run on the blocking pool.
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dispatch/call.hpp"
@@ -14,6 +16,16 @@ namespace zelk_shell::dispatch::bodies {
 Arg<std::vector<std::string>> text_list(const Call& call, std::string_view key);
 // A module's failure as the page's error string.
 inline Outcome failed(const zelk::Error& e) { return std::unexpected(zelk::Json(e.message)); }
+// A module's answer as the page's reply: its value as JSON, null for none, or its failure.
+template <class T>
+Outcome reply(zelk::Result<T> r) {
+  if (!r) return failed(r.error());
+  if constexpr (std::is_void_v<T>) {
+    return nullptr;
+  } else {
+    return zelk::Json(std::move(*r));
+  }
+}
 
 #define ZELK_SHELL_BODIES_FILES(X) \
   X(list_dir, true)                \

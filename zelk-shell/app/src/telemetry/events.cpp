@@ -12,6 +12,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/http.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/text.hpp"
 #include "zelk/uuid.hpp"
 
 namespace zelk_shell::telemetry {
@@ -20,13 +21,6 @@ namespace stdfs = std::filesystem;
 using zelk::Json;
 
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 Json sorted(const Json& object) {
   std::map<std::string, Json> by_key;
@@ -53,12 +47,12 @@ std::optional<Payload> payload_for(const zelk::repo::Context& context, const std
   const Consent c = consent(context.home);
   if (!c.decided || !(crash_class ? c.crash : c.product)) return std::nullopt;
   auto key = context.var("ZELK_POSTHOG_KEY");
-  if (!key || !zelk::json::is_valid_utf8(*key) || trim(*key).empty()) return std::nullopt;
+  if (!key || !zelk::json::is_valid_utf8(*key) || zelk::text::trim_ascii(*key).empty()) return std::nullopt;
   auto device = load_or_create_device(context);
-  if (!device || trim(device->device_id).empty()) return std::nullopt;
+  if (!device || zelk::text::trim_ascii(device->device_id).empty()) return std::nullopt;
   std::string host = "https://eu.i.posthog.com";
-  if (auto h = context.var("ZELK_POSTHOG_HOST"); h && zelk::json::is_valid_utf8(*h) && !trim(*h).empty()) {
-    host = trim(*h);
+  if (auto h = context.var("ZELK_POSTHOG_HOST"); h && zelk::json::is_valid_utf8(*h) && !zelk::text::trim_ascii(*h).empty()) {
+    host = zelk::text::trim_ascii(*h);
     while (!host.empty() && host.back() == '/') host.pop_back();
   }
   Json properties = {{"$lib", "zelk-shell"},  {"$process_person_profile", true}, {"app_version", crash::kAppVersion},
@@ -79,7 +73,7 @@ std::optional<Payload> payload_for(const zelk::repo::Context& context, const std
       properties[it.key()] = it.value();
     }
   }
-  Json body = {{"api_key", trim(*key)}, {"distinct_id", device->device_id}, {"event", event}, {"properties", properties}};
+  Json body = {{"api_key", zelk::text::trim_ascii(*key)}, {"distinct_id", device->device_id}, {"event", event}, {"properties", properties}};
   return Payload{host + "/capture/", sorted(body)};
 }
 

@@ -14,15 +14,6 @@ Arg<std::shared_ptr<cd::DaemonHandle>> handle(const Call& call) {
   return h;
 }
 std::optional<std::string> home(const Call& call) { return call.services.context.var("HOME"); }
-template <class T>
-Outcome reply(zelk::Result<T> r) {
-  if (!r) return failed(r.error());
-  if constexpr (std::is_void_v<T>) {
-    return nullptr;
-  } else {
-    return zelk::Json(std::move(*r));
-  }
-}
 }  // namespace
 
 #define ZELK_SHELL_HANDLE          \

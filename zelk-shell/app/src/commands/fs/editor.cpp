@@ -18,10 +18,6 @@ Outcome done(const zelk::Result<void>& r, zelk::Json value) {
   if (!r) return failed(r.error());
   return value;
 }
-Outcome reply(zelk::Result<zelk::Json> r) {
-  if (!r) return failed(r.error());
-  return std::move(*r);
-}
 }  // namespace
 
 Outcome list_dir(Call& call) {

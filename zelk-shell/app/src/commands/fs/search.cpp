@@ -16,10 +16,6 @@ Arg<cs::GrepOpts> opts(const Call& call) {
   if (!o) return std::unexpected(zelk::Json(invalid_args_text("opts", call.entry.name, o.error().message)));
   return std::move(*o);
 }
-Outcome reply(zelk::Result<zelk::Json> r) {
-  if (!r) return failed(r.error());
-  return std::move(*r);
-}
 }  // namespace
 
 Outcome fs_grep_content(Call& call) {

@@ -9,18 +9,6 @@ namespace zelk_shell::dispatch::bodies {
 namespace cf = zelk_shell_lib::cmd_files;
 
 namespace {
-Outcome text_reply(zelk::Result<std::string> r) {
-  if (!r) return failed(r.error());
-  return zelk::Json(std::move(*r));
-}
-Outcome json_reply(zelk::Result<zelk::Json> r) {
-  if (!r) return failed(r.error());
-  return std::move(*r);
-}
-Outcome null_reply(zelk::Result<void> r) {
-  if (!r) return failed(r.error());
-  return nullptr;
-}
 // Reads each named text argument in order; the first failure is the outcome.
 template <std::size_t N>
 Arg<std::array<std::string, N>> texts(const Call& call, const std::array<std::string_view, N>& keys) {
@@ -53,33 +41,33 @@ Outcome git_branches(Call& call) { ZELK_SHELL_TEXTS(1, "repoRoot"); return cf::g
 Outcome git_branches_rich(Call& call) { ZELK_SHELL_TEXTS(1, "repoRoot"); return cf::git_branches_rich(v[0]); }
 Outcome git_create_branch(Call& call) {
   ZELK_SHELL_TEXTS(2, "repoRoot", "name");
-  return null_reply(cf::git_create_branch(v[0], v[1]));
+  return reply(cf::git_create_branch(v[0], v[1]));
 }
 Outcome git_checkout(Call& call) {
   ZELK_SHELL_TEXTS(2, "repoRoot", "branch");
-  return null_reply(cf::git_checkout(v[0], v[1]));
+  return reply(cf::git_checkout(v[0], v[1]));
 }
-Outcome git_ahead_behind(Call& call) { ZELK_SHELL_TEXTS(1, "repoRoot"); return json_reply(cf::git_ahead_behind(v[0])); }
+Outcome git_ahead_behind(Call& call) { ZELK_SHELL_TEXTS(1, "repoRoot"); return reply(cf::git_ahead_behind(v[0])); }
 
 Outcome git_diff(Call& call) {
   ZELK_SHELL_TEXTS(2, "repoRoot", "file");
   auto since = since_base(call);
   if (!since) return std::unexpected(since.error());
-  return text_reply(cf::git_diff(v[0], v[1], *since));
+  return reply(cf::git_diff(v[0], v[1], *since));
 }
 Outcome git_diff_base(Call& call) {
   ZELK_SHELL_TEXTS(3, "repoRoot", "base", "file");
-  return text_reply(cf::git_diff_base(v[0], v[1], v[2]));
+  return reply(cf::git_diff_base(v[0], v[1], v[2]));
 }
 Outcome git_diff_at_commit(Call& call) {
   ZELK_SHELL_TEXTS(3, "repoRoot", "sha", "file");
-  return text_reply(cf::git_diff_at_commit(v[0], v[1], v[2]));
+  return reply(cf::git_diff_at_commit(v[0], v[1], v[2]));
 }
 Outcome git_diff_stats_per_file(Call& call) {
   ZELK_SHELL_TEXTS(1, "repoRoot");
   auto since = since_base(call);
   if (!since) return std::unexpected(since.error());
-  return json_reply(cf::git_diff_stats_per_file(v[0], *since));
+  return reply(cf::git_diff_stats_per_file(v[0], *since));
 }
 Outcome git_blame_lines(Call& call) {
   ZELK_SHELL_TEXTS(2, "repoRoot", "file");
@@ -94,7 +82,7 @@ Outcome git_commit_graph(Call& call) {
   ZELK_SHELL_TEXTS(1, "repoRoot");
   auto limit = Args(call).read("limit", zelk::json::as_u32);
   if (!limit) return std::unexpected(limit.error());
-  return json_reply(cf::git_commit_graph(v[0], *limit));
+  return reply(cf::git_commit_graph(v[0], *limit));
 }
 Outcome git_show_commit(Call& call) {
   ZELK_SHELL_TEXTS(2, "repoRoot", "sha");
@@ -106,7 +94,7 @@ Outcome git_commit_file_stats(Call& call) {
 }
 Outcome git_branch_diff_files(Call& call) {
   ZELK_SHELL_TEXTS(3, "repoRoot", "baseRef", "headRef");
-  return json_reply(cf::git_branch_diff_files(v[0], v[1], v[2]));
+  return reply(cf::git_branch_diff_files(v[0], v[1], v[2]));
 }
 Outcome git_branch_diff_file(Call& call) {
   ZELK_SHELL_TEXTS(4, "repoRoot", "baseRef", "headRef", "file");

@@ -8,17 +8,6 @@ namespace zelk_shell::dispatch::bodies {
 
 namespace cf = zelk_shell_lib::cmd_files;
 
-namespace {
-Outcome text_reply(zelk::Result<std::string> r) {
-  if (!r) return failed(r.error());
-  return zelk::Json(std::move(*r));
-}
-Outcome json_reply(zelk::Result<zelk::Json> r) {
-  if (!r) return failed(r.error());
-  return std::move(*r);
-}
-}  // namespace
-
 Outcome git_clone(Call& call) {
   Args a(call);
   auto url = a.text("url");
@@ -27,7 +16,7 @@ Outcome git_clone(Call& call) {
   if (!parent) return std::unexpected(parent.error());
   auto name = a.opt_text("name");
   if (!name) return std::unexpected(name.error());
-  return json_reply(cf::git_clone(*url, *parent, *name, call.services.context.cwd));
+  return reply(cf::git_clone(*url, *parent, *name, call.services.context.cwd));
 }
 
 Outcome git_init(Call& call) {
@@ -36,7 +25,7 @@ Outcome git_init(Call& call) {
   if (!parent) return std::unexpected(parent.error());
   auto name = a.text("name");
   if (!name) return std::unexpected(name.error());
-  return json_reply(cf::git_init(*parent, *name, call.services.context.cwd));
+  return reply(cf::git_init(*parent, *name, call.services.context.cwd));
 }
 
 Outcome scaffold_template(Call& call) {
@@ -47,7 +36,7 @@ Outcome scaffold_template(Call& call) {
   if (!name) return std::unexpected(name.error());
   auto tmpl = a.text("template");
   if (!tmpl) return std::unexpected(tmpl.error());
-  return json_reply(cf::scaffold_template(*parent, *name, *tmpl, call.services.context.cwd));
+  return reply(cf::scaffold_template(*parent, *name, *tmpl, call.services.context.cwd));
 }
 
 Outcome git_remote_origin(Call& call) {
@@ -59,13 +48,13 @@ Outcome git_remote_origin(Call& call) {
 Outcome git_fetch(Call& call) {
   auto root = Args(call).text("repoRoot");
   if (!root) return std::unexpected(root.error());
-  return text_reply(cf::git_fetch(*root));
+  return reply(cf::git_fetch(*root));
 }
 
 Outcome git_pull(Call& call) {
   auto root = Args(call).text("repoRoot");
   if (!root) return std::unexpected(root.error());
-  return text_reply(cf::git_pull(*root));
+  return reply(cf::git_pull(*root));
 }
 
 Outcome git_push(Call& call) {
@@ -74,13 +63,13 @@ Outcome git_push(Call& call) {
   if (!root) return std::unexpected(root.error());
   auto up = a.boolean("setUpstream");
   if (!up) return std::unexpected(up.error());
-  return text_reply(cf::git_push(*root, *up));
+  return reply(cf::git_push(*root, *up));
 }
 
 Outcome git_sync(Call& call) {
   auto root = Args(call).text("repoRoot");
   if (!root) return std::unexpected(root.error());
-  return text_reply(cf::git_sync(*root));
+  return reply(cf::git_sync(*root));
 }
 
 Outcome git_merge_branch(Call& call) {
@@ -91,7 +80,7 @@ Outcome git_merge_branch(Call& call) {
   if (!branch) return std::unexpected(branch.error());
   auto message = a.opt_text("message");
   if (!message) return std::unexpected(message.error());
-  return text_reply(cf::git_merge_branch(*root, *branch, *message));
+  return reply(cf::git_merge_branch(*root, *branch, *message));
 }
 
 }  // namespace zelk_shell::dispatch::bodies

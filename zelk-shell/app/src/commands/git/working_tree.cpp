@@ -8,17 +8,13 @@ namespace zelk_shell::dispatch::bodies {
 namespace cf = zelk_shell_lib::cmd_files;
 
 namespace {
-Outcome text_reply(zelk::Result<std::string> r) {
-  if (!r) return failed(r.error());
-  return zelk::Json(std::move(*r));
-}
 using PathsOp = zelk::Result<std::string> (*)(const std::filesystem::path&, const std::vector<std::string>&);
 Outcome with_paths(Call& call, PathsOp op) {
   auto root = Args(call).text("repoRoot");
   if (!root) return std::unexpected(root.error());
   auto paths = text_list(call, "paths");
   if (!paths) return std::unexpected(paths.error());
-  return text_reply(op(*root, *paths));
+  return reply(op(*root, *paths));
 }
 }  // namespace
 
@@ -44,7 +40,7 @@ Outcome git_commit(Call& call) {
   if (!root) return std::unexpected(root.error());
   auto message = a.text("message");
   if (!message) return std::unexpected(message.error());
-  return text_reply(cf::git_commit(*root, *message, call.services.context.now()));
+  return reply(cf::git_commit(*root, *message, call.services.context.now()));
 }
 
 Outcome git_last_commit_age(Call& call) {

@@ -14,15 +14,6 @@ namespace wt = zelk_shell_lib::worktree;
 namespace wr = zelk_shell_lib::worktree_recover;
 
 namespace {
-template <class T>
-Outcome reply(zelk::Result<T> r) {
-  if (!r) return failed(r.error());
-  if constexpr (std::is_void_v<T>) {
-    return nullptr;
-  } else {
-    return zelk::Json(std::move(*r));
-  }
-}
 std::optional<std::string> home(const Call& call) { return call.services.context.var("HOME"); }
 }  // namespace
 
