@@ -10,14 +10,14 @@ Run inside `xvfb-run -a dbus-run-session`.
 
 import json
 import os
-import queue
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+from desktop_e2e import Shell as Program, check
 
 PROGRAM = sys.argv[1]
 TIMEOUT = 90
@@ -58,45 +58,15 @@ const pause = () => new Promise((r) => setTimeout(r, 100));
 """
 
 
-class Shell:
+class Shell(Program):
     def __init__(self, args, env):
-        self.proc = subprocess.Popen([PROGRAM, "--trace", *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     env=env, text=True)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def report(self, what):
-        marker = f"zelk-check main {what} "
-        while True:
-            try:
-                line = self.lines.get(timeout=TIMEOUT)
-            except queue.Empty:
-                raise AssertionError(f"no {marker!r}; saw {self.seen[-20:]!r}")
-            if line is None:
-                raise AssertionError(f"program ended ({self.proc.wait()}) before {marker!r}; saw {self.seen[-20:]!r}")
-            self.seen.append(line)
-            if marker in line:
-                return json.loads(line.split(marker, 1)[1])
+        super().__init__(PROGRAM, args, env, subprocess.STDOUT, TIMEOUT)
 
     def quit(self):
-        self.proc.send_signal(signal.SIGTERM)
-        code = self.proc.wait(timeout=TIMEOUT)
-        while True:
-            line = self.lines.get(timeout=TIMEOUT)
-            if line is None:
-                return code
-            self.seen.append(line)
-
-
-def check(cond, message):
-    if not cond:
-        raise AssertionError(message)
+        """The exit status, once the output has ended too (a shell's last words reach `seen`)."""
+        code = super().quit()
+        self.drain()
+        return code
 
 
 def region_pixels(home):

@@ -10,14 +10,13 @@ asked for while one is open is refused at once. Run inside
 import base64
 import json
 import os
-import queue
 import shutil
-import signal
 import stat
 import subprocess
 import sys
 import tempfile
-import threading
+
+from desktop_e2e import Shell as Program, check
 
 PROGRAM = sys.argv[1]
 TIMEOUT = 90
@@ -53,40 +52,9 @@ const call = (name, args) => bridge.invoke(name, args).then((v) => ({ ok: true, 
 """
 
 
-class Shell:
+class Shell(Program):
     def __init__(self, home, *args, env):
-        self.proc = subprocess.Popen([PROGRAM, "--trace", *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     env=env, text=True)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def report(self, what):
-        marker = f"zelk-check main {what} "
-        while True:
-            try:
-                line = self.lines.get(timeout=TIMEOUT)
-            except queue.Empty:
-                raise AssertionError(f"no {marker!r}; saw {self.seen[-20:]!r}")
-            if line is None:
-                raise AssertionError(f"program ended ({self.proc.wait()}) before {marker!r}; saw {self.seen[-20:]!r}")
-            self.seen.append(line)
-            if marker in line:
-                return json.loads(line.split(marker, 1)[1])
-
-    def quit(self):
-        self.proc.send_signal(signal.SIGTERM)
-        return self.proc.wait(timeout=TIMEOUT)
-
-
-def check(cond, message):
-    if not cond:
-        raise AssertionError(message)
+        super().__init__(PROGRAM, args, env, subprocess.STDOUT, TIMEOUT)
 
 
 def dismiss(title):

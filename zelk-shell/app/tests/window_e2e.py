@@ -9,13 +9,14 @@ import http.server
 import json
 import re
 import os
-import queue
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
+
+from desktop_e2e import Lines, Shell as Program, check
 
 PROGRAM = sys.argv[1]
 WATCHER = sys.argv[2] if len(sys.argv) > 2 else None
@@ -25,52 +26,12 @@ NOTIFIER = sys.argv[3] if len(sys.argv) > 3 else None
 TIMEOUT = 60
 
 
-class Shell:
+class Shell(Program):
     def __init__(self, home, *args, env=None, console=False):
         """With `console` the page's console (on standard error) joins the lines read."""
         env = dict(os.environ if env is None else env, HOME=home)
         stderr = subprocess.STDOUT if console else open(os.path.join(home, "stderr.log"), "w")
-        self.proc = subprocess.Popen([PROGRAM, "--trace", *args], stdout=subprocess.PIPE,
-                                     stderr=stderr, env=env, text=True)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def wait_for(self, prefix):
-        """The first line from now on that starts with `prefix`."""
-        while True:
-            try:
-                line = self.lines.get(timeout=TIMEOUT)
-            except queue.Empty:
-                raise AssertionError(f"no line {prefix!r}; saw {self.seen!r}")
-            if line is None:
-                raise AssertionError(f"program ended ({self.proc.wait()}) before {prefix!r}; saw {self.seen!r}")
-            self.seen.append(line)
-            if line.startswith(prefix):
-                return line
-
-    def wait_for_containing(self, text):
-        """The first line from now on that contains `text`."""
-        while True:
-            try:
-                line = self.lines.get(timeout=TIMEOUT)
-            except queue.Empty:
-                raise AssertionError(f"no line with {text!r}; saw {self.seen[-20:]!r}")
-            if line is None:
-                raise AssertionError(f"program ended ({self.proc.wait()}) before {text!r}; saw {self.seen[-20:]!r}")
-            self.seen.append(line)
-            if text in line:
-                return line
-
-    def quit(self):
-        self.proc.send_signal(signal.SIGTERM)
-        code = self.proc.wait(timeout=TIMEOUT)
-        return code
+        super().__init__(PROGRAM, args, env, stderr, TIMEOUT)
 
 
 def xdo(*args):
@@ -94,11 +55,6 @@ def type_command(window, name, args="{}"):
 def gdbus(*args):
     return subprocess.run(["gdbus", "call", "--session", *args], check=True, capture_output=True, text=True,
                           timeout=TIMEOUT).stdout.strip()
-
-
-def check(cond, message):
-    if not cond:
-        raise AssertionError(message)
 
 
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "dispatch", "command_table.cpp")
@@ -146,7 +102,8 @@ def notifications(home):
     """The page's notifications reach the desktop's notification server."""
     server = subprocess.Popen([NOTIFIER], stdout=subprocess.PIPE, text=True)
     try:
-        check(server.stdout.readline().strip() == "ready", "the stand-in notification server did not start")
+        shown = Lines(server, TIMEOUT)
+        check(shown.next_line("from the notification server") == "ready", "the stand-in notification server did not start")
         shell = Shell(home)
         shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
         window = xdo("search", "--sync", "--name", "^Zelk$").splitlines()[0]
@@ -156,7 +113,7 @@ def notifications(home):
         type_command(window, "plugin:notification|notify", '{"options": {"title": "Build done", "body": "3 <b>ok</b>"}}')
         line = shell.wait_for("[bridge] ")
         check(line == "[bridge] reply plugin:notification|notify: null", line)
-        check(server.stdout.readline().rstrip("\n") == "notify Build done|3 <b>ok</b>", "no notification")
+        check(shown.next_line("from the notification server") == "notify Build done|3 <b>ok</b>", "no notification")
         type_command(window, "plugin:notification|notify", '{"options": {"body": "no title"}}')
         line = shell.wait_for("[bridge] ")
         check(line == '[bridge] error plugin:notification|notify: "invalid args `options` for command '
@@ -310,10 +267,12 @@ def main():
         # The reply, the two output streams and the end are independent and
         # race one another; each stream keeps its own order.
         seen = []
+        deadline = time.monotonic() + TIMEOUT
         def stream_lines():
             return [l for l in seen if l.startswith("[event] agent-stream:c1") and "[stderr]" not in l]
         while not (len(stream_lines()) >= 5 and any(l.startswith("[event] agent-done:c1") for l in seen)
                    and any("[stderr]" in l for l in seen) and any(l.startswith("[bridge]") for l in seen)):
+            check(time.monotonic() < deadline, f"the streamed send did not end within {TIMEOUT} s; saw {seen!r}")
             seen.append(shell.wait_for("["))
         check("[bridge] reply agent_send_streaming: null" in seen, seen)
         check(stream_lines() == [f'[event] agent-stream:c1: "line {i}"' for i in range(1, 6)], seen)
@@ -348,7 +307,8 @@ def main():
         watcher = None
         if WATCHER:
             watcher = subprocess.Popen([WATCHER], stdout=subprocess.PIPE, text=True)
-            check(watcher.stdout.readline().strip() == "ready", "the stand-in watcher did not start")
+            announced = Lines(watcher, TIMEOUT)
+            check(announced.next_line("from the watcher") == "ready", "the stand-in watcher did not start")
         shell = Shell(home)
         shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
         xdo("key", "--clearmodifiers", "super+shift+a")
@@ -357,19 +317,21 @@ def main():
         line = shell.wait_for("[HUD] reveal shown: ")
         check("outer_position=(300, 200)" in line, line)
         if watcher:
-            registered = watcher.stdout.readline().split()
+            registered = announced.next_line("from the watcher").split()
             check(len(registered) == 3 and registered[0] == "registered", registered)
             bus, item = registered[1], registered[2]
             menu = gdbus("--dest", bus, "--object-path", item, "--method", "org.freedesktop.DBus.Properties.Get",
                          "org.kde.StatusNotifierItem", "Menu")
             menu_path = re.search(r"'(/[^']*)'", menu).group(1)
             # The menu is exported a moment after the item registers: ask until it is there.
-            for _ in range(500):
+            deadline = time.monotonic() + TIMEOUT
+            while True:
                 layout = gdbus("--dest", bus, "--object-path", menu_path, "--method",
                                "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
                 ids = {label: int(i) for i, label in re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout)}
-                if {"Open Zelk", "Show HUD", "Quit Zelk"} <= set(ids):
+                if {"Open Zelk", "Show HUD", "Quit Zelk"} <= set(ids) or time.monotonic() > deadline:
                     break
+                time.sleep(0.02)
             check({"Open Zelk", "Show HUD", "Quit Zelk"} <= set(ids), layout)
             gdbus("--dest", bus, "--object-path", menu_path, "--method", "com.canonical.dbusmenu.Event", "--",
                   str(ids["Quit Zelk"]), "clicked", "<0>", "0")
