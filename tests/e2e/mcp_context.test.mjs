@@ -10,38 +10,9 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { scratch, serverEnv, startServer, sdk } from './mcp_support.mjs';
+import { scratch, serverEnv, startServer, sdk, PipeTransport } from './mcp_support.mjs';
 
 const { Client } = sdk('client/index.js');
-const { ReadBuffer, serializeMessage } = sdk('shared/stdio.js');
-
-// A stdio transport over a server we started, keeping every raw reply line.
-class PipeTransport {
-  constructor(srv) {
-    this.srv = srv;
-    this.raw = [];
-    this.sent = [];
-    this.readBuffer = new ReadBuffer();
-  }
-  async start() {
-    this.srv.child.stdout.on('data', (chunk) => {
-      this.pending = Buffer.concat([this.pending ?? Buffer.alloc(0), chunk]);
-      for (let nl; (nl = this.pending.indexOf(10)) >= 0;) {
-        this.raw.push(this.pending.subarray(0, nl).toString('utf8'));
-        this.pending = this.pending.subarray(nl + 1);
-      }
-      this.readBuffer.append(chunk);
-      for (let m; (m = this.readBuffer.readMessage()) !== null;) this.onmessage?.(m);
-    });
-    this.srv.child.on('close', () => this.onclose?.());
-  }
-  async send(message) {
-    this.sent.push(message);
-    this.srv.write(serializeMessage(message));
-  }
-  setProtocolVersion(v) { this.protocolVersion = v; }
-  async close() { this.srv.child.stdin.end(); await this.srv.exited; }
-}
 
 // Every server a test started; a failed test leaves none running.
 const live = new Set();

@@ -8,26 +8,11 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import http from 'node:http';
-import { NODE_DIR, SERVER, scratch, startServer, sdk } from './mcp_support.mjs';
+import { NODE_DIR, SERVER, scratch, startServer, sdk, PipeTransport } from './mcp_support.mjs';
 
 const { Client } = sdk('client/index.js');
-const { ReadBuffer, serializeMessage } = sdk('shared/stdio.js');
 const { decode: toon } = await import(
   pathToFileURL(join(NODE_DIR, 'node_modules/@toon-format/toon/dist/index.mjs')).href);
-
-class PipeTransport {
-  constructor(srv) { this.srv = srv; this.readBuffer = new ReadBuffer(); }
-  async start() {
-    this.srv.child.stdout.on('data', (chunk) => {
-      this.readBuffer.append(chunk);
-      for (let m; (m = this.readBuffer.readMessage()) !== null;) this.onmessage?.(m);
-    });
-    this.srv.child.on('close', () => this.onclose?.());
-  }
-  async send(message) { this.srv.write(serializeMessage(message)); }
-  setProtocolVersion() {}
-  async close() { this.srv.child.stdin.end(); await this.srv.exited; }
-}
 
 // A server in `cwd` with an SDK client named `name`; `call` answers the
 // first text item and whether the result was an error.

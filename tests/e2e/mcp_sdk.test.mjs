@@ -1,40 +1,10 @@
 // The official TypeScript SDK client against the server over stdio.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { heldCloud, scratch, startServer, sdk } from './mcp_support.mjs';
+import { heldCloud, scratch, startServer, sdk, PipeTransport } from './mcp_support.mjs';
 
 const { Client } = sdk('client/index.js');
-const { ReadBuffer, serializeMessage } = sdk('shared/stdio.js');
 const { LATEST_PROTOCOL_VERSION } = sdk('types.js');
-
-// A stdio transport over a server we started ourselves, so raw lines can be fed
-// in ahead of the client's traffic and every raw reply line can be kept.
-class PipeTransport {
-  constructor(srv) {
-    this.srv = srv;
-    this.raw = [];
-    this.sent = [];
-    this.readBuffer = new ReadBuffer();
-  }
-  async start() {
-    this.srv.child.stdout.on('data', (chunk) => {
-      this.pending = Buffer.concat([this.pending ?? Buffer.alloc(0), chunk]);
-      for (let nl; (nl = this.pending.indexOf(10)) >= 0;) {
-        this.raw.push(this.pending.subarray(0, nl).toString('utf8'));
-        this.pending = this.pending.subarray(nl + 1);
-      }
-      this.readBuffer.append(chunk);
-      for (let m; (m = this.readBuffer.readMessage()) !== null;) this.onmessage?.(m);
-    });
-    this.srv.child.on('close', () => this.onclose?.());
-  }
-  async send(message) {
-    this.sent.push(message);
-    this.srv.write(serializeMessage(message));
-  }
-  setProtocolVersion(v) { this.protocolVersion = v; }
-  async close() { this.srv.child.stdin.end(); await this.srv.exited; }
-}
 
 function sample(prop, name) {
   if (prop.enum) return prop.enum[0];

@@ -7,35 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import http from 'node:http';
-import { SERVER, heldCloud, scratch, startServer, sdk, serverEnv } from './mcp_support.mjs';
+import { SERVER, heldCloud, scratch, startServer, sdk, serverEnv, PipeTransport } from './mcp_support.mjs';
 
 const { Client } = sdk('client/index.js');
-const { ReadBuffer, serializeMessage } = sdk('shared/stdio.js');
-
-// A stdio transport over a server we started, keeping every raw reply line so
-// the test can check that standard output held nothing but replies.
-class PipeTransport {
-  constructor(srv) {
-    this.srv = srv;
-    this.raw = [];
-    this.readBuffer = new ReadBuffer();
-  }
-  async start() {
-    this.srv.child.stdout.on('data', (chunk) => {
-      this.pending = Buffer.concat([this.pending ?? Buffer.alloc(0), chunk]);
-      for (let nl; (nl = this.pending.indexOf(10)) >= 0;) {
-        this.raw.push(this.pending.subarray(0, nl).toString('utf8'));
-        this.pending = this.pending.subarray(nl + 1);
-      }
-      this.readBuffer.append(chunk);
-      for (let m; (m = this.readBuffer.readMessage()) !== null;) this.onmessage?.(m);
-    });
-    this.srv.child.on('close', () => this.onclose?.());
-  }
-  async send(message) { this.srv.write(serializeMessage(message)); }
-  setProtocolVersion(v) { this.protocolVersion = v; }
-  async close() { this.srv.child.stdin.end(); await this.srv.exited; }
-}
 
 // A checkout as `zelk enable` leaves it, embeddings made locally.
 function checkout(config = {}) {

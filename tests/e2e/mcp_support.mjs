@@ -16,6 +16,38 @@ export function sdk(path) {
   return require(`@modelcontextprotocol/sdk/${path}`);
 }
 
+// An SDK stdio transport over a server we started ourselves, so raw lines can be
+// fed in ahead of the client's traffic, and every raw reply line (`raw`) and
+// every message sent (`sent`) is kept for the test to check.
+export class PipeTransport {
+  constructor(srv) {
+    const { ReadBuffer, serializeMessage } = sdk('shared/stdio.js');
+    this.srv = srv;
+    this.raw = [];
+    this.sent = [];
+    this.readBuffer = new ReadBuffer();
+    this.serialize = serializeMessage;
+  }
+  async start() {
+    this.srv.child.stdout.on('data', (chunk) => {
+      this.pending = Buffer.concat([this.pending ?? Buffer.alloc(0), chunk]);
+      for (let nl; (nl = this.pending.indexOf(10)) >= 0;) {
+        this.raw.push(this.pending.subarray(0, nl).toString('utf8'));
+        this.pending = this.pending.subarray(nl + 1);
+      }
+      this.readBuffer.append(chunk);
+      for (let m; (m = this.readBuffer.readMessage()) !== null;) this.onmessage?.(m);
+    });
+    this.srv.child.on('close', () => this.onclose?.());
+  }
+  async send(message) {
+    this.sent.push(message);
+    this.srv.write(this.serialize(message));
+  }
+  setProtocolVersion(v) { this.protocolVersion = v; }
+  async close() { this.srv.child.stdin.end(); await this.srv.exited; }
+}
+
 // A git repository with one commit in a fresh folder, and a HOME beside it.
 export function scratch() {
   const base = mkdtempSync(join(tmpdir(), 'zelk-mcp-e2e-'));
