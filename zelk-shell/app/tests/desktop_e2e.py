@@ -77,8 +77,9 @@ class Shell(Lines):
 
     def __init__(self, program, args, env, stderr, timeout):
         trace(f"start {' '.join(args)}")
+        # Bytes that are not UTF-8 are shown replaced rather than ending the reader.
         super().__init__(subprocess.Popen([program, "--trace", *args], stdout=subprocess.PIPE, stderr=stderr,
-                                          env=env, text=True), timeout)
+                                          env=env, text=True, errors="replace"), timeout)
 
     def wait_for(self, prefix):
         """The first line from now on that starts with `prefix`."""
