@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from desktop_e2e import Shell as Program, check
+from desktop_e2e import Shell, check
 
 PROGRAM = sys.argv[1]
 TIMEOUT = 90
@@ -52,11 +52,6 @@ const call = (name, args) => bridge.invoke(name, args).then((v) => ({ ok: true, 
 """
 
 
-class Shell(Program):
-    def __init__(self, home, *args, env):
-        super().__init__(PROGRAM, args, env, subprocess.STDOUT, TIMEOUT)
-
-
 def dismiss(title):
     """Escape on the dialog with this title, once it is mapped."""
     window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"], check=True,
@@ -86,7 +81,7 @@ def main():
         ubsan = ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"), f"suppressions={supp}"]))
         env = dict(os.environ, HOME=home, UBSAN_OPTIONS=ubsan, GTK_USE_PORTAL="0")
         env.pop("ZELK_HOME", None)
-        shell = Shell(home, "--script", script, env=env)
+        shell = Shell(PROGRAM, ["--script", script], env, subprocess.STDOUT, TIMEOUT)
 
         a = shell.report("settings")
         check(a["key"] == {"ok": True, "v": None}, a["key"])
